@@ -16,7 +16,6 @@
 #include "frame/qda.h"
 #include "host/linux/mountinfo.h"
 #include "host/text.h"
-#include "sim/bridge/aes_engine.h"
 #include "sim/bridge/export.h"
 #include "tests/host/linux/linux_device.h"
 #include "tests/media/media_test_util.h"
@@ -183,13 +182,15 @@ TEST_P(LinuxHostCdUpdate, NewImageReachesTheCdAreaWhileTheUnitIsHeld) {
     LoopDevice loop(kCdSectors * 512, false);
     DeviceSpec spec = SecureLayout(GetParam(), 40, true, 8 * kCdSectors);
     const auto layout = spec.change;
-    spec.change = [layout](sim::BridgeState& s) {
+    spec.change = [layout, media = GetParam()](sim::BridgeState& s) {
         layout(s);
         s.cdSectors = kCdSectors;
+        if (media == sim::Media::kFlash) {
+            s.cdStart = 0;  // a flash device's CD area starts at its first sector
+        }
     };
     LinuxDevice d(spec, loop.node());
-    ASSERT_TRUE(sim::WriteStampRecord(d.fx.State(), d.fx.Paths()));
-    const auto oldArea = d.fx.ReadImage(16, kCdSectors, false);
+    const auto oldArea = d.fx.ReadImage(d.fx.State().cdStart, kCdSectors, false);
 
     ScratchDir dir;
     std::vector<std::uint8_t> image(kImageBytes);
