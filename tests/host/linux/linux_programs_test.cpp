@@ -26,12 +26,14 @@ namespace {
 
 constexpr char16_t kPassword[] = u"Wolke7-Rot";
 
-// Logs in through the library; the secure unit is open afterwards.
+// Logs in through the library; the secure unit is open afterwards, and its node shows the
+// medium's size as the kernel's would once the unit has a medium.
 void LogIn(LinuxDevice& d) {
     QdaRequest r = d.Request('D');
     SetPassword(r, kPassword);
     ASSERT_EQ(QDASHA2Auth(&r), 1) << int(r.errorCode);
     ASSERT_TRUE(d.fx.State().secureOpen);
+    std::filesystem::resize_file(d.tree.roots().devfs / "sdc", d.fx.State().secSectors * 512);
 }
 
 class LinuxPartitionNodes : public ::testing::TestWithParam<sim::Media> {};
