@@ -140,14 +140,16 @@ void Authenticate(Session& s, const Password& password) {
     }
 }
 
-// The nodes of the open secure partition for the user to mount, where the host names them.
+// The nodes of the open secure partition for the user to mount, where the host names them; the
+// secure units of other devices are left out.
 void PartitionNodeFields(Session& s) {
+    const char device = static_cast<char>(s.request().driveLetter);
     if (QDACheckSEC(&s.request()) == 0) {
         return;
     }
     nlohmann::json nodes = nlohmann::json::array();
     for (const std::uint8_t letter : s.request().secureLetters) {
-        if (letter != 0) {
+        if (letter != 0 && SameUsbDevice(s.host(), device, static_cast<char>(letter))) {
             for (const std::string& node :
                  SecurePartitionNodes(s.host(), static_cast<char>(letter))) {
                 nodes.push_back(node);

@@ -17,6 +17,10 @@ namespace kvx::cli {
 // emulator) or the unit cannot be opened.
 std::vector<std::string> SecurePartitionNodes(Host& host, char letter);
 
+// Whether the units at two letters may belong to the same USB device: their mount texts name the
+// same instance ("...#<serial>&<lun>#..."), or a text does not say.
+bool SameUsbDevice(Host& host, char a, char b);
+
 // When the host says the system refused the device's commands for want of privilege: the
 // report gets "privilege_missing" and the returned line names root and CAP_SYS_RAWIO.
 std::optional<std::string> PrivilegeNote(Host& host, Report& report);

@@ -62,6 +62,9 @@ TEST_P(LinuxPartitionNodes, KvxNamesTheNodesOfTheSecureUnits) {
               std::vector<std::string>{(d.tree.roots().devfs / "sdc1").string()});
     // A letter without a unit names nothing.
     EXPECT_EQ(cli::SecurePartitionNodes(*d.host, 'F'), std::vector<std::string>{});
+    // The secure unit belongs to the device at D:; the other vendor's stick at C: does not.
+    EXPECT_TRUE(cli::SameUsbDevice(*d.host, 'D', 'E'));
+    EXPECT_FALSE(cli::SameUsbDevice(*d.host, 'D', 'C'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, LinuxPartitionNodes,
