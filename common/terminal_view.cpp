@@ -120,6 +120,12 @@ void TerminalView::ShowPartitionNode(std::u16string_view node) {
                    " <folder>)\n");
 }
 
+void TerminalView::NotePrivilege() {
+    if (host_.PassThroughPrivilegeMissing()) {
+        console_.Write(kPrivilegeNotice);
+    }
+}
+
 TerminalWindow* TerminalView::TopWindow() {
     return windows_.empty() ? nullptr : windows_.back();
 }

@@ -55,6 +55,9 @@ class TerminalView final : public View {
     int ShowMessage(const Message& message) override;
     void ShellOpen(std::u16string_view file) override;
     void ShowPartitionNode(std::u16string_view node) override;
+    // The programs' last line when the system refused the device's commands for want of
+    // privilege (kPrivilegeNotice); nothing otherwise.
+    void NotePrivilege();
 
     // Internal to TerminalWindow.
     int Run(Dialog& dialog, bool hidden);

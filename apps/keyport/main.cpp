@@ -28,8 +28,6 @@ int main(int argc, char** argv) {
     ui::NativeModuleLoader loader(PlatformHost().ModuleFileName());
     keyport::CKEYPORTApp app(host, view, loader, strings);
     const int code = keyport::ExitCode(app.Run(commandLine));
-    if (host.PassThroughPrivilegeMissing()) {
-        console->Write(ui::kPrivilegeNotice);
-    }
+    view.NotePrivilege();
     return code;
 }

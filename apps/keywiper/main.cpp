@@ -22,8 +22,6 @@ int main() {
     // moved bar and takes the keys typed meanwhile, which reach nothing else.
     app.session().pump = keywiper::EventPassPump(view);
     const int code = keywiper::ExitCode(app.Run());
-    if (host.PassThroughPrivilegeMissing()) {
-        console->Write(ui::kPrivilegeNotice);
-    }
+    view.NotePrivilege();
     return code;
 }

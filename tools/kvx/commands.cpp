@@ -11,6 +11,7 @@
 #include "host/text.h"
 #include "security/hdd_info.h"
 #include "tools/kvx/failure.h"
+#include "tools/kvx/host_notes.h"
 #include "tools/kvx/progress.h"
 
 namespace kvx::cli {
@@ -139,6 +140,27 @@ void Authenticate(Session& s, const Password& password) {
     }
 }
 
+// The nodes of the open secure partition for the user to mount, where the host names them; the
+// secure units of other devices are left out.
+void PartitionNodeFields(Session& s) {
+    const char device = static_cast<char>(s.request().driveLetter);
+    if (QDACheckSEC(&s.request()) == 0) {
+        return;
+    }
+    nlohmann::json nodes = nlohmann::json::array();
+    for (const std::uint8_t letter : s.request().secureLetters) {
+        if (letter != 0 && SameUsbDevice(s.host(), device, static_cast<char>(letter))) {
+            for (const std::string& node :
+                 SecurePartitionNodes(s.host(), static_cast<char>(letter))) {
+                nodes.push_back(node);
+            }
+        }
+    }
+    if (!nodes.empty()) {
+        s.report().fields()["partition_nodes"] = nodes;
+    }
+}
+
 void Login(Session& s) {
     s.Select();
     StatusFields(s);
@@ -146,6 +168,7 @@ void Login(Session& s) {
     if (s.request().passwordSupported == 0 || s.request().deviceDisabled != 0) {
         s.Note("no login needed: the secure partition is open");
         f["login_needed"] = false;
+        PartitionNodeFields(s);
         return;
     }
     f["login_needed"] = true;
@@ -156,6 +179,7 @@ void Login(Session& s) {
     s.Call("QDALaunchSec", &QDALaunchSec);
     f["open"] = true;
     f.erase("verify_count");
+    PartitionNodeFields(s);
 }
 
 void Lock(Session& s) {

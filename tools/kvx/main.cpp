@@ -6,6 +6,7 @@
 
 #include "tools/kvx/commands.h"
 #include "tools/kvx/failure.h"
+#include "tools/kvx/host_notes.h"
 #include "tools/kvx/report.h"
 #include "tools/kvx/session.h"
 #include "tools/kvx/terminal.h"
@@ -58,13 +59,21 @@ int Run(int argc, char** argv) {
             continue;
         }
         Report report(command.app->get_name(), globals.json);
+        // The one line that tells why the system refused the device's commands.
+        const auto notePrivilege = [&report] {
+            if (const auto note = PrivilegeNote(kvx::ActiveHost(), report)) {
+                std::fprintf(stderr, "kvx: %s", note->c_str());
+            }
+        };
         try {
             Session session(globals, report);
             command.run(session);
+            notePrivilege();
             report.PrintSuccess();
             return kExitOk;
         } catch (const Failure& failure) {
             std::fprintf(stderr, "kvx: %s\n", failure.what());
+            notePrivilege();
             report.PrintFailure(ErrorJson(failure));
             return failure.exitCode();
         }

@@ -3,138 +3,25 @@
 // through the host's discovery and marshalling.
 #include "host/linux/linux_host.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fstream>
-#include <map>
+#include <random>
 
 #include "discovery/hub_scan.h"
 #include "frame/qda.h"
 #include "host/linux/mountinfo.h"
 #include "host/text.h"
-#include "sim/bridge/bridge.h"
 #include "sim/bridge/export.h"
-#include "support/device_fixture.h"
-#include "tests/host/linux/sysfs_fixture.h"
+#include "tests/host/linux/linux_device.h"
 #include "tests/media/media_test_util.h"
 
 namespace kvx::test {
 namespace {
-
-// Hands each request on a mapped node to a unit of the emulated bridge, as the kernel would hand
-// it to the device: status, sense and residue back; host status "no connect" when the device is
-// off the bus. Requests on other nodes fail as on a node that is no SCSI device.
-class BridgeSgIo final : public linux_host::SgIoTransport {
-  public:
-    void Map(const std::filesystem::path& node, sim::Bridge& bridge, sim::Unit unit) {
-        units_[node] = {&bridge, unit};
-    }
-    int Submit(const std::filesystem::path& node, int, sg_io_hdr_t& r) override {
-        ++requests;
-        const auto it = units_.find(node);
-        if (it == units_.end()) {
-            errno = ENOTTY;
-            return -1;
-        }
-        const DataDirection direction = r.dxfer_direction == SG_DXFER_FROM_DEV ? DataDirection::kIn
-                                        : r.dxfer_direction == SG_DXFER_TO_DEV
-                                            ? DataDirection::kOut
-                                            : DataDirection::kNone;
-        std::span<std::uint8_t> data(static_cast<std::uint8_t*>(r.dxferp), r.dxfer_len);
-        const sim::BridgeReply reply =
-            it->second.first->Execute(it->second.second, {r.cmdp, r.cmd_len}, data, direction);
-        if (!reply.delivered) {
-            r.host_status = 0x01;  // DID_NO_CONNECT
-            return 0;
-        }
-        r.status = reply.status;
-        const std::size_t sense = std::min<std::size_t>(r.mx_sb_len, reply.sense.size());
-        if (reply.status != 0) {
-            std::copy_n(reply.sense.begin(), sense, r.sbp);
-            r.sb_len_wr = static_cast<unsigned char>(sense);
-            r.driver_status = 0x08;  // DRIVER_SENSE
-        }
-        r.resid = static_cast<int>(r.dxfer_len - reply.transferred);
-        return 0;
-    }
-    int requests = 0;
-
-  private:
-    std::map<std::filesystem::path, std::pair<sim::Bridge*, sim::Unit>> units_;
-};
-
-// The emulated device as the kernel would show it: its CD unit (LUN 0) and secure unit (LUN 1)
-// on USB device 2-1, beside a USB stick of another vendor on 1-3 and an ATA disk.
-struct LinuxDevice {
-    explicit LinuxDevice(const DeviceSpec& spec) : fx(spec), bridge(fx.machine().MakeBridge()) {
-        const sim::BridgeState s = fx.State();
-        char vid[8], pid[8];
-        std::snprintf(vid, sizeof vid, "%04x", s.vid);
-        std::snprintf(pid, sizeof pid, "%04x", s.pid);
-        tree.Add({.name = "sr1",
-                  .usbDevice = "2-1",
-                  .lun = 0,
-                  .vid = vid,
-                  .pid = pid,
-                  .serial = s.serial,
-                  .vendor = s.vendor,
-                  .model = s.product,
-                  .rev = s.revision,
-                  .type = 5,
-                  .removable = true,
-                  .sectors = s.cdSectors,
-                  .dev = "11:1"});
-        tree.Add({.name = "sdc",
-                  .usbDevice = "2-1",
-                  .lun = 1,
-                  .vid = vid,
-                  .pid = pid,
-                  .serial = s.serial,
-                  .vendor = s.secVendor,
-                  .model = s.secProduct,
-                  .rev = s.revision,
-                  .removable = s.media == sim::Media::kFlash,
-                  .sectors = s.secSectors,
-                  .dev = "8:32",
-                  .partitions = {"sdc1"}});
-        tree.Add({.name = "sdd",
-                  .usbDevice = "1-3",
-                  .host = 7,
-                  .vid = "0781",
-                  .pid = "5567",
-                  .serial = "4C530001",
-                  .vendor = "SanDisk",
-                  .model = "Cruzer",
-                  .removable = true,
-                  .sectors = 1 << 20,
-                  .dev = "8:48"});
-        tree.Add({.name = "sda",
-                  .host = 0,
-                  .vendor = "ATA",
-                  .model = "SYSTEM DISK",
-                  .sectors = 1 << 24,
-                  .dev = "8:0"});
-        sgio.Map(tree.roots().devfs / "sr1", *bridge, sim::Unit::kCd);
-        sgio.Map(tree.roots().devfs / "sdc", *bridge, sim::Unit::kSecure);
-        host = linux_host::MakeLinuxHost(fx.platform(), tree.roots(), sgio);
-        active.emplace(*host);
-    }
-    QdaRequest Request(char letter) const {
-        QdaRequest r{};
-        r.driveLetter = static_cast<std::uint8_t>(letter);
-        return r;
-    }
-
-    DeviceFixture fx;
-    std::unique_ptr<sim::Bridge> bridge;
-    SysfsFixture tree;
-    BridgeSgIo sgio;
-    std::unique_ptr<Host> host;
-    std::optional<ScopedHostOverride> active;
-};
 
 std::u16string Mount(Host& host, char letter) {
     return RegistryText(
@@ -270,6 +157,95 @@ INSTANTIATE_TEST_SUITE_P(
                       EndToEnd{"FlashEngineScramble", sim::Media::kFlash, true,
                                sim::Wrap::kScramble}),
     [](const auto& param) { return std::string(param.param.name); });
+
+std::vector<std::uint8_t> FileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether another process could open `node` exclusively now (a mount would).
+bool ExclusiveOpenPossible(const std::filesystem::path& node) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return fd >= 0;
+}
+
+class LinuxHostCdUpdate : public ::testing::TestWithParam<sim::Media> {};
+
+// A new CD image through the host's lock, SG_IO and dismount; the CD unit's node is a loop
+// device where the machine gives one, so that the lock is the kernel's exclusive open.
+TEST_P(LinuxHostCdUpdate, NewImageReachesTheCdAreaWhileTheUnitIsHeld) {
+    constexpr std::uint64_t kCdSectors = 2048;      // 1 MB, with 7 MB of spare room behind it
+    constexpr std::size_t kImageBytes = 2'500'000;  // 3 MB once written
+    LoopDevice loop(kCdSectors * 512, false);
+    DeviceSpec spec = SecureLayout(GetParam(), 40, true, 8 * kCdSectors);
+    const auto layout = spec.change;
+    spec.change = [layout, media = GetParam()](sim::BridgeState& s) {
+        layout(s);
+        s.cdSectors = kCdSectors;
+        if (media == sim::Media::kFlash) {
+            s.cdStart = 0;  // a flash device's CD area starts at its first sector
+        }
+    };
+    LinuxDevice d(spec, loop.node());
+    const auto oldArea = d.fx.ReadImage(d.fx.State().cdStart, kCdSectors, false);
+
+    ScratchDir dir;
+    std::vector<std::uint8_t> image(kImageBytes);
+    std::mt19937 gen(7);
+    std::generate(image.begin(), image.end(), [&] { return static_cast<std::uint8_t>(gen()); });
+    {
+        std::ofstream out(dir.path() / "new.iso", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()),
+                  static_cast<std::streamsize>(image.size()));
+    }
+    int writes = 0, writesFree = 0;
+    d.sgio.observe = [&](const sg_io_hdr_t& r) {
+        if (r.dxfer_direction == SG_DXFER_TO_DEV) {
+            ++writes;
+            writesFree += !loop.node().empty() && ExclusiveOpenPossible(loop.node()) ? 1 : 0;
+        }
+    };
+
+    QdaRequest r = d.Request('D');
+    const auto block = d.fx.Block();
+    r.spareCdMb = static_cast<std::uint16_t>(block[104] << 8 | block[105]);
+    QdaImageRequest images{};
+    WriteFixedUtf16((dir.path() / "backup.iso").u16string(), images.backupPath,
+                    std::size(images.backupPath));
+    WriteFixedUtf16((dir.path() / "new.iso").u16string(), images.imagePath,
+                    std::size(images.imagePath));
+    ASSERT_EQ(QDAUpdateCDPart(&r, &images), 1) << int(r.errorCode);
+    EXPECT_EQ(r.cdSizeMb, 3u);
+
+    // The emulator's CD area holds the image (padded with zeros), the backup the old area, and
+    // the data block the new size with the done mark.
+    const auto exported = dir.path() / "cd.iso";
+    ASSERT_EQ(sim::ExportCdArea(d.fx.Paths(), exported), std::nullopt);
+    const auto area = FileBytes(exported);
+    ASSERT_GE(area.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), area.begin()));
+    EXPECT_TRUE(FileBytes(dir.path() / "backup.iso") == oldArea);
+    const auto after = d.fx.Block();
+    EXPECT_EQ(after[8], 0xFF);
+    EXPECT_EQ(after[9], 0xF8);
+    EXPECT_GT(writes, 0);
+    if (loop.node().empty()) {
+        std::printf("no exclusive-open check: %s\n", loop.reason().c_str());
+        return;
+    }
+    // Every write found the unit held; the lock is given back at the end.
+    EXPECT_EQ(writesFree, 0);
+    EXPECT_TRUE(ExclusiveOpenPossible(loop.node()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, LinuxHostCdUpdate,
+                         ::testing::Values(sim::Media::kHdd, sim::Media::kFlash),
+                         [](const auto& param) {
+                             return param.param == sim::Media::kHdd ? "Hdd" : "Flash";
+                         });
 
 // Short and failing answers: never a success with data that did not come.
 TEST(LinuxSgIo, OutcomesOfShortAndFailingAnswers) {

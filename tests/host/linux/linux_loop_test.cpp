@@ -19,7 +19,6 @@ namespace kvx::test {
 namespace {
 
 constexpr std::uint64_t kImageBytes = 16u << 20;
-constexpr char kLosetup[] = "/usr/sbin/losetup";
 constexpr char kMkfs[] = "/usr/sbin/mkfs.ext4";
 constexpr char kMount[] = "/usr/bin/mount";
 constexpr char kUmount[] = "/usr/bin/umount";
@@ -33,26 +32,16 @@ bool Mounted(dev_t device) {
 class LinuxLoopDevice : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "loop devices need root";
+        if (loopDevice.node().empty()) {
+            GTEST_SKIP() << loopDevice.reason();
         }
-        for (const char* tool : {kLosetup, kMkfs, kMount, kUmount}) {
+        for (const char* tool : {kMkfs, kMount, kUmount}) {
             if (!std::filesystem::exists(tool)) {
                 GTEST_SKIP() << tool << " is not installed";
             }
         }
-        const auto image = scratch.path() / "unit.img";
-        std::filesystem::resize_file(
-            [&] {
-                std::ofstream(image).put('\0');
-                return image;
-            }(),
-            kImageBytes);
+        loop = loopDevice.node().string();
         std::string out;
-        if (RunProgram(kLosetup, {"--find", "--show", "--partscan", image.string()}, &out) != 0) {
-            GTEST_SKIP() << "no loop device available: " << out;
-        }
-        loop = out.substr(0, out.find('\n'));
         if (RunProgram(kMkfs, {"-q", "-F", loop}, &out) != 0) {
             GTEST_SKIP() << "mkfs.ext4 failed: " << out;
         }
@@ -77,7 +66,6 @@ class LinuxLoopDevice : public ::testing::Test {
     void TearDown() override {
         if (!loop.empty()) {
             RunProgram(kUmount, {mountPoint.string()});
-            RunProgram(kLosetup, {"-d", loop});
         }
     }
     void Mount() {
@@ -87,6 +75,7 @@ class LinuxLoopDevice : public ::testing::Test {
     }
 
     ScratchDir scratch;
+    LoopDevice loopDevice{kImageBytes, true};
     SysfsFixture tree;
     std::string loop;
     dev_t device = 0;

@@ -10,10 +10,60 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/linux/sysfs_units.h"
+#include "support/sim_machine.h"
 #include "support/test_host.h"
 
 namespace kvx::test {
+
+inline constexpr char kLosetup[] = "/usr/sbin/losetup";
+
+// A loop device over a zeroed file, detached again on destruction; node() is empty when the
+// machine gives none, and reason() says why.
+class LoopDevice {
+  public:
+    LoopDevice(std::uint64_t bytes, bool partScan) {
+        if (::geteuid() != 0) {
+            reason_ = "loop devices need root";
+            return;
+        }
+        if (!std::filesystem::exists(kLosetup)) {
+            reason_ = std::string(kLosetup) + " is not installed";
+            return;
+        }
+        const auto image = dir_.path() / "unit.img";
+        std::ofstream(image).put('\0');
+        std::filesystem::resize_file(image, bytes);
+        std::vector<std::string> args{"--find", "--show"};
+        if (partScan) {
+            args.push_back("--partscan");
+        }
+        args.push_back(image.string());
+        std::string out;
+        if (RunProgram(kLosetup, args, &out) != 0) {
+            reason_ = "no loop device available: " + out;
+            return;
+        }
+        node_ = out.substr(0, out.find('\n'));
+    }
+    ~LoopDevice() {
+        if (!node_.empty()) {
+            RunProgram(kLosetup, {"-d", node_.string()});
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::filesystem::path& node() const { return node_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    ScratchDir dir_;
+    std::filesystem::path node_;
+    std::string reason_;
+};
 
 struct FixtureUnit {
     std::string name = {};       // "sdc"
