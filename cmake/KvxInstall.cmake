@@ -1,14 +1,19 @@
 # Installation and packages. Natively `cmake --install` puts the programs (kvx, kvxsim, the
 # terminal Keyport and Keywiper), libkvx.so with its SONAME, the chief header as kvx/qda.h, a
-# pkg-config file and the configuration file (etc/kvx/KVX.INI, which kvx falls back to) in the
-# usual places; `cpack -G DEB` and `cpack -G TGZ` package the same tree. The Windows builds
-# package the CD folder as a ZIP (`cpack -G ZIP`), which is what ships on the device.
+# pkg-config file and the configuration file (etc/kvx/KVX.INI, which the installed programs and
+# the library fall back to) in the usual places; `cpack -G DEB` and `cpack -G TGZ` package the
+# same tree. The Windows builds package the CD folder as a ZIP (`cpack -G ZIP`), which is what
+# ships on the device.
 include(GNUInstallDirs)
 
 if(NOT WIN32)
     # The library's ABI is its fourteen exports and the packed record: the major version names it.
     set_target_properties(kvx PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     install(TARGETS kvx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    # The installed programs load the library by this path from their own folder.
+    file(RELATIVE_PATH kvx_bin_to_lib /root/${CMAKE_INSTALL_BINDIR} /root/${CMAKE_INSTALL_LIBDIR})
+    target_compile_definitions(kvx_common PRIVATE
+        KVX_INSTALLED_LIBRARY="${kvx_bin_to_lib}/libkvx.so.${PROJECT_VERSION_MAJOR}")
     install(FILES ${CMAKE_SOURCE_DIR}/lib/frame/qda.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvx)
 
     set(kvx_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

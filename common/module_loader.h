@@ -1,6 +1,6 @@
 // Loading of the program's companion libraries. The program names them as the host sees them
 // ("E:\KVX.DLL" when it runs from the device's CD drive); the loader opens the file of that name
-// beside the program's real file.
+// beside the program's real file, or for an installed program the installed device library.
 #pragma once
 
 #include <memory>
@@ -33,6 +33,9 @@ class NativeModuleLoader final : public ModuleLoader {
 
     // The native file a companion name maps to.
     std::string NativePath(std::u16string_view path) const;
+    // The device library's native file: the companion beside the program when it is there, else
+    // the installed library when the program is installed.
+    std::string DeviceLibraryPath(std::u16string_view path) const;
 
   private:
     std::u16string program_;

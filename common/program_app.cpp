@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/naming.h"
+
 namespace kvx::ui {
 namespace {
 
@@ -19,7 +21,7 @@ ProgramApp::ProgramApp(Host& host, View& view, ModuleLoader& loader, ResourceStr
     : host_(host), view_(view), loader_(loader), strings_(strings), markers_(host), plan_(plan) {}
 
 Outcome ProgramApp::StartUp(ProgramSession& s) {
-    s.names = ProgramNames::From(host_.ModuleFileName());
+    s.names = ProgramNames::From(host_.ModuleFileName(), plan_.twin);
     s.libraryPath = s.names.Companion(u"KVX.DLL");
 
     // 1. The English resource library replaces the built-in strings.
@@ -45,15 +47,17 @@ Outcome ProgramApp::StartUp(ProgramSession& s) {
                 return Outcome::kSiblingRunning;
         }
     }
-    // 4. The configuration file must be there.
-    if (!FileReadable(host_, s.names.Companion(u"KVX.INI"))) {
+    // 4. The configuration file must be there: beside the program, or where it is installed.
+    s.configPath = FindConfigFile(host_, s.names.Companion(u"KVX.INI"));
+    if (!FileReadable(host_, s.configPath)) {
         view_.ShowMessage(s.Text(plan_.noConfig));
         return Outcome::kFailed;
     }
     // 5. May this user open the raw volume?
     const OsVersion version = host_.GetVersion(false);
     VolumeAccess access = VolumeAccess::kNotTried;
-    if (version.ok && version.platformId == kPlatformNt) {
+    // A program at a native path is not on a drive and has no raw volume of its own.
+    if (version.ok && version.platformId == kPlatformNt && !s.names.Native()) {
         const OpenResult volume =
             host_.Open(s.names.Volume(), kAccessRead | kAccessWrite, kShareRead | kShareWrite);
         if (volume.handle != kInvalidHandle) {

@@ -28,6 +28,7 @@ int ExitCode(Outcome outcome);
 
 // What the programs' start-ups differ in besides their own steps.
 struct StartUpPlan {
+    std::u16string_view twin;                     // the Windows program's name less prefix, ".EXE"
     std::u16string_view resources;                // the English resource library's suffix
     std::array<std::u16string_view, 2> siblings;  // the programs that may not run meanwhile
     StringId siblingRunning = 0;

@@ -21,6 +21,18 @@ ProgramNames ProgramNames::From(std::u16string_view programPath) {
     return n;
 }
 
+ProgramNames ProgramNames::From(std::u16string_view programPath, std::u16string_view twin) {
+    constexpr std::u16string_view kExtension = u".EXE";
+    const std::u16string twinName = std::u16string(twin) + std::u16string(kExtension);
+    const std::u16string_view name = FileNamePart(programPath);
+    const bool twinForm = name.size() >= twinName.size() &&
+                          EqualsIgnoringCase(name.substr(name.size() - twinName.size()), twinName);
+    if (!programPath.starts_with(kNativeRoot) || twinForm) {
+        return From(programPath);
+    }
+    return From(std::u16string(DirectoryPart(programPath)) + twinName);
+}
+
 std::u16string ProgramNames::Companion(std::u16string_view suffix) const {
     return directory + prefix + std::u16string(suffix);
 }

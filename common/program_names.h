@@ -14,6 +14,11 @@ struct ProgramNames {
     // From the program path the host reports ("E:\ACMELCK.EXE"): upper-cased (a-z only),
     // split at the last '\' (or '/', for native paths).
     static ProgramNames From(std::u16string_view programPath);
+    // The same for a program whose Windows twin is prefix + `twin` + ".EXE" ("LCK", "PRT"): at a
+    // native path under a name of another form (the installed `keyport`), it takes the names of
+    // its twin without a product prefix in its own folder, so that the installed programs find
+    // each other's instance markers.
+    static ProgramNames From(std::u16string_view programPath, std::u16string_view twin);
 
     std::u16string path;       // upper-cased program path
     std::u16string directory;  // up to and including the last separator
@@ -21,6 +26,10 @@ struct ProgramNames {
     std::u16string baseName;   // file name without its extension
     std::u16string prefix;     // file name less its last seven characters
     char16_t driveLetter = 0;  // first character of the path
+
+    // Whether the program runs from a native POSIX path rather than from a drive.
+    bool Native() const { return driveLetter == kNativeRoot; }
+    static constexpr char16_t kNativeRoot = u'/';
 
     // directory + prefix + suffix: "KVX.INI", "KVX.DLL", "KEG.DLL", "WEG.DLL".
     std::u16string Companion(std::u16string_view suffix) const;

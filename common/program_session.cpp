@@ -44,7 +44,7 @@ Message ProgramSession::LibraryMissing() const {
 bool ProgramSession::StoreProgramDrive() {
     const char16_t letter = names.driveLetter;
     for (const std::uint8_t slot : request.cdLetters) {
-        if (slot != 0 && slot == letter) {
+        if (slot != 0 && (slot == letter || names.Native())) {
             request.driveLetter = slot;
             return true;
         }

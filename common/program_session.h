@@ -37,6 +37,7 @@ class ProgramSession {
 
     ProgramNames names;
     std::u16string libraryPath;      // the device library as the host names it
+    std::u16string configPath;       // the configuration file found at start-up
     std::optional<Exports> library;  // bound once the library is loaded
     QdaRequest request{};
 
@@ -49,7 +50,8 @@ class ProgramSession {
     Message LibraryMissing() const;
 
     // Looks for the program's drive letter among the CD letters and stores it in the record's
-    // drive-letter field; false when it is not among them.
+    // drive-letter field; false when it is not among them. A program at a native path serves
+    // the first device found.
     bool StoreProgramDrive();
     // Whether the drive of the record's drive-letter field has gone from the logical drives.
     bool DeviceGone() const;

@@ -3,8 +3,9 @@
 # must give the programs, libkvx.so with its SONAME, kvx/qda.h, a pkg-config file that builds a
 # C program against the library, and the configuration file; the installed kvx must drive an
 # emulated device (JSON status, wrong password exit 3, login, reset with a moving percentage on a
-# terminal, the new password afterwards); `cpack` must make a .deb and a .tar.gz that hold kvx
-# and the library.
+# terminal, the new password afterwards); the installed Keyport and Keywiper, with nothing beside
+# them, must find the installed library and configuration and drive the device on a terminal;
+# `cpack` must make a .deb and a .tar.gz that hold kvx and the library.
 #   check-install.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -64,6 +65,41 @@ percents=$(tr '\r' '\n' <"$work/typescript" | sed -n 's/.*\] *\([0-9]*\)%.*/\1/p
 "$prefix/bin/kvxsim" replug "$machine"
 echo Neu12345 | "$kvx" --config "$config" --password-stdin --json login | jq -e '.open == true' \
     >/dev/null || fail "the new password did not open the device"
+
+# Runs an installed program on a terminal (script(1)): each TEXT KEYS pair waits until TEXT is
+# on the screen, then types KEYS (printf escapes); the program must then end with status 0.
+on_terminal() {
+    local program=$1 screen=$work/$(basename "$1").screen keys=$work/$(basename "$1").keys
+    shift
+    mkfifo "$keys"
+    timeout 120 script -qfec "'$program'" "$screen" <"$keys" >/dev/null &
+    local pid=$! seen=0
+    exec 7>"$keys"
+    while (($# >= 2)); do
+        local waited=0
+        until tail -c +$((seen + 1)) "$screen" 2>/dev/null | grep -aqF -- "$1"; do
+            ((waited++ < 600)) || fail "$(basename "$program") never showed \"$1\": $(
+                tr '\r' '\n' <"$screen" | tail -n 5)"
+            sleep 0.1
+        done
+        seen=$(stat -c %s "$screen")
+        # shellcheck disable=SC2059
+        printf "$2" >&7
+        shift 2
+    done
+    wait "$pid" || fail "$(basename "$program") ended with $?: $(tr '\r' '\n' <"$screen" | tail -n 5)"
+    exec 7>&-
+}
+"$prefix/bin/kvxsim" replug "$machine"
+on_terminal "$prefix/bin/keyport" "Enter your password to login." 'Neu12345\r' "Login successful." ''
+"$prefix/bin/kvxsim" info "$machine" | grep -qx 'secure_open: yes' || fail "keyport did not log in"
+"$prefix/bin/kvxsim" replug "$machine"
+on_terminal "$prefix/bin/keywiper" "reset by the install check" '\033r' "To reset your password" \
+    'Wipe1234\tWipe1234\twiped by keywiper\r' "Warning 1 of 3" y "Warning 2 of 3" y \
+    "Warning 3 of 3" y "Password reset completed successfully." '\r'
+"$prefix/bin/kvxsim" replug "$machine"
+echo Wipe1234 | "$kvx" --password-stdin --json login | jq -e '.open == true' >/dev/null ||
+    fail "the password keywiper set did not open the device"
 unset KVX_SIM
 
 # Packages.
@@ -78,4 +114,4 @@ grep -q "usr/$libdir/libkvx.so" <<<"$listing" || fail "the .deb lacks the librar
 tgz=$(ls "$build"/packages/*.tar.gz)
 tgz_listing=$(tar -tzf "$tgz")
 grep -q '/bin/kvx$' <<<"$tgz_listing" || fail "the .tar.gz lacks bin/kvx"
-echo "check-install: installed tree, installed kvx, $(basename "$deb") and $(basename "$tgz") are right"
+echo "check-install: installed tree, installed kvx, keyport and keywiper, $(basename "$deb") and $(basename "$tgz") are right"

@@ -14,8 +14,8 @@ using ui::Icon;
 
 constexpr std::size_t kSectorBytes = 512;
 
-constexpr ui::StartUpPlan kPlan{
-    u"KEG.DLL", {u"SET", u"PRT"}, kStrSiblingRunning, kStrNoIni, kStrDeviceNotFound};
+constexpr ui::StartUpPlan kPlan{u"LCK",    u"KEG.DLL",        {u"SET", u"PRT"}, kStrSiblingRunning,
+                                kStrNoIni, kStrDeviceNotFound};
 
 }  // namespace
 
@@ -39,8 +39,7 @@ Outcome CKEYPORTApp::OnVolume(const OsVersion& version, ui::VolumeAccess access)
     Session& s = session_;
     s.hostSystem = ui::HostSystemCode(version);
     if (access == ui::VolumeAccess::kDenied) {
-        const std::u16string config = s.names.Companion(u"KVX.INI");
-        if (host_.ReadProfileString(u"VENDOR", u"NONADMIN", u"", config, 10) != u"YES") {
+        if (host_.ReadProfileString(u"VENDOR", u"NONADMIN", u"", s.configPath, 10) != u"YES") {
             return Outcome::kEndedSilently;
         }
         s.nonAdmin = true;

@@ -7,7 +7,7 @@ namespace kvx::keyport {
 
 Session::Session(Host& hostIn, ui::View& viewIn, const ui::StringSource& stringsIn)
     : ProgramSession(hostIn, viewIn, stringsIn, {kStrCaption, kStrLoadLibrary, kStrFilePresent}) {
-    refresh = [this] { return RefreshPartitions(host, names.Companion(u"KVX.INI"), hostSystem); };
+    refresh = [this] { return RefreshPartitions(host, configPath, hostSystem); };
 }
 
 }  // namespace kvx::keyport

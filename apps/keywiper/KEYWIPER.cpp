@@ -8,8 +8,8 @@ namespace {
 
 using ui::Icon;
 
-constexpr ui::StartUpPlan kPlan{
-    u"WEG.DLL", {u"SET", u"LCK"}, kStrSiblingRunning, kStrNoIni, kStrDeviceNotFound};
+constexpr ui::StartUpPlan kPlan{u"PRT",    u"WEG.DLL",        {u"SET", u"LCK"}, kStrSiblingRunning,
+                                kStrNoIni, kStrDeviceNotFound};
 
 }  // namespace
 

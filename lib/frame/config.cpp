@@ -8,7 +8,7 @@
 
 namespace kvx {
 
-Config::Config(Host& host) : Config(host, ConfigFilePath(host)) {}
+Config::Config(Host& host) : Config(host, FindConfigFile(host, ConfigFilePath(host))) {}
 
 Config::Config(Host& host, std::u16string path) : host_(host), path_(std::move(path)) {}
 

@@ -27,6 +27,30 @@ std::u16string ConfigFilePath(Host& host) {
     return std::u16string(DirectoryPart(program)) + NamingPrefix(program) + u"KVX.INI";
 }
 
+std::vector<std::u16string> SystemConfigCandidates(std::u16string_view programPath) {
+    if (!programPath.starts_with(u'/')) {
+        return {};
+    }
+    const std::u16string_view bin = DirectoryPart(programPath);
+    // The folder above the program's; the root for a program there.
+    const std::u16string_view prefix =
+        bin.size() > 1 ? DirectoryPart(bin.substr(0, bin.size() - 1)) : bin;
+    constexpr std::u16string_view kInstalled = u"etc/kvx/KVX.INI";
+    return {std::u16string(prefix) + std::u16string(kInstalled), u"/" + std::u16string(kInstalled)};
+}
+
+std::u16string FindConfigFile(Host& host, std::u16string beside) {
+    if (host.FileExists(beside)) {
+        return beside;
+    }
+    for (std::u16string& candidate : SystemConfigCandidates(host.ModuleFileName())) {
+        if (host.FileExists(candidate)) {
+            return candidate;
+        }
+    }
+    return beside;
+}
+
 std::u16string BannerValue(Host& host) {
     return NamingPrefix(host.ModuleFileName()) + u"KVX.DLL Version " +
            Latin1ToUtf16(kLibraryVersion);

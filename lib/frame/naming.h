@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvx {
 
@@ -20,6 +21,15 @@ std::u16string NamingPrefix(std::u16string_view programPath);
 
 // Host program directory + prefix + "KVX.INI".
 std::u16string ConfigFilePath(Host& host);
+
+// The configuration files a program at a native POSIX path falls back to, in order:
+// PREFIX/etc/kvx/KVX.INI for a program in PREFIX/bin, then /etc/kvx/KVX.INI; none for a program
+// on a drive.
+std::vector<std::u16string> SystemConfigCandidates(std::u16string_view programPath);
+
+// The configuration file to read: `beside` (the file beside the program) when it exists, else
+// the first system candidate that exists, else `beside` (whose absence the caller reports).
+std::u16string FindConfigFile(Host& host, std::u16string beside);
 
 // prefix + "KVX.DLL Version 1.55.00", the library's banner value.
 std::u16string BannerValue(Host& host);

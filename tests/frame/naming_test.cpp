@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "host/text.h"
+
 #include "support/test_host.h"
 
 namespace kvx {
@@ -32,6 +39,59 @@ TEST(NamingPrefix, ConfigFileAndBannerFollowTheHostProgram) {
     EXPECT_EQ(BannerValue(host), u"ABCDEFGKVX.DLL Version 1.55.00");
     host.moduleFileName = u"/usr/local/bin/ABCDEFGHIJ.EXE";
     EXPECT_EQ(ConfigFilePath(host), u"/usr/local/bin/ABCDEFGKVX.INI");
+}
+
+TEST(SystemConfigCandidates, FollowTheInstalledProgramsFolder) {
+    const struct {
+        std::u16string program;
+        std::vector<std::u16string> candidates;
+    } cases[] = {
+        {u"/opt/kvx/bin/keyport", {u"/opt/kvx/etc/kvx/KVX.INI", u"/etc/kvx/KVX.INI"}},
+        {u"/usr/bin/kvx", {u"/usr/etc/kvx/KVX.INI", u"/etc/kvx/KVX.INI"}},
+        {u"/keyport", {u"/etc/kvx/KVX.INI", u"/etc/kvx/KVX.INI"}},
+        {u"E:\\LCK.EXE", {}},  // on a drive: beside the program only
+        {u"C:\\Program Files\\Tool\\kvx.exe", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemConfigCandidates(c.program), c.candidates) << ToUtf8(c.program);
+    }
+}
+
+TEST(FindConfigFile, BesideTheProgramThenTheInstalledFolder) {
+    // PREFIX/bin/keyport with the files a case creates; a name never found under /etc keeps the
+    // system folder out of the answer.
+    const test::ScratchDir prefix;
+    const std::filesystem::path bin = prefix.path() / "bin";
+    const std::filesystem::path etc = prefix.path() / "etc" / "kvx";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(etc);
+    test::TestHost host;
+    host.moduleFileName = (bin / "keyport").u16string();
+    const std::u16string beside = (bin / "KVX.INI").u16string();
+    const std::u16string installed = (etc / "KVX.INI").u16string();
+    const struct {
+        bool besideExists;
+        bool installedExists;
+        std::u16string found;
+    } cases[] = {
+        {true, true, beside},
+        {true, false, beside},
+        {false, true, installed},
+        {false, false, beside},  // nothing: the caller reports the file beside it missing
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(beside);
+        std::filesystem::remove(installed);
+        for (const auto& [exists, file] :
+             {std::pair{c.besideExists, beside}, std::pair{c.installedExists, installed}}) {
+            if (exists) {
+                std::ofstream(std::filesystem::path(file)) << "[VENDOR]\n";
+            }
+        }
+        if (!std::filesystem::exists("/etc/kvx/KVX.INI") || c.besideExists || c.installedExists) {
+            EXPECT_EQ(FindConfigFile(host, beside), c.found) << c.besideExists << c.installedExists;
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "frame/naming.h"
 #include "host/text.h"
 #include "tools/kvx/failure.h"
-#include "tools/kvx/terminal.h"
 
 namespace kvx::cli {
 
@@ -33,25 +32,15 @@ std::u16string ConfigRedirectHost::ReadProfileString(std::u16string_view section
     return ForwardingHost::ReadProfileString(section, key, defaultValue, Mapped(path), maxChars);
 }
 
-std::optional<std::u16string> ChooseConfigFile(Host& host,
-                                               const std::optional<std::string>& asked) {
-    if (asked) {
-        const std::filesystem::path file(FromUtf8(*asked));
-        if (!std::ifstream(file)) {
-            throw Failure(kExitUsage, "cannot read the configuration file " + *asked);
-        }
-        return std::filesystem::absolute(file).u16string();
-    }
-    if (host.FileExists(ConfigFilePath(host))) {
+std::optional<std::u16string> ChooseConfigFile(const std::optional<std::string>& asked) {
+    if (!asked) {
         return std::nullopt;
     }
-    for (const std::filesystem::path& candidate : SystemConfigCandidates()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec)) {
-            return candidate.u16string();
-        }
+    const std::filesystem::path file(FromUtf8(*asked));
+    if (!std::ifstream(file)) {
+        throw Failure(kExitUsage, "cannot read the configuration file " + *asked);
     }
-    return std::nullopt;
+    return std::filesystem::absolute(file).u16string();
 }
 
 }  // namespace kvx::cli

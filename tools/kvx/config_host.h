@@ -1,7 +1,7 @@
 // The configuration file kvx hands the library: the library looks for prefix + "KVX.INI" beside
-// the running program; kvx may name another file (--config) or find one in the system's
-// configuration folder. This host passes everything on and answers for the library's
-// configuration path with that file.
+// the running program, then in the system's configuration folders; kvx may name another file
+// (--config). This host passes everything on and answers for the library's configuration path
+// with that file.
 #pragma once
 
 #include <filesystem>
@@ -30,9 +30,8 @@ class ConfigRedirectHost final : public ForwardingHost {
     std::u16string file_;
 };
 
-// The file to hand the library: `asked` when given (a Failure when it cannot be read); none
-// when the library's own file beside the program exists; else the first system candidate that
-// exists; none when there is no such file (the library then reports its missing file).
-std::optional<std::u16string> ChooseConfigFile(Host& host, const std::optional<std::string>& asked);
+// The file named by --config, made absolute (a Failure when it cannot be read); none when not
+// given, and the library finds its own.
+std::optional<std::u16string> ChooseConfigFile(const std::optional<std::string>& asked);
 
 }  // namespace kvx::cli

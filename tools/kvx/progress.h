@@ -10,9 +10,24 @@
 #include <string>
 
 #include "frame/qda.h"
+#include "host/forwarding_host.h"
 #include "host/progress_sink.h"
 
 namespace kvx::cli {
+
+// The host kvx runs the library on: kvx has no windows, so every progress handle in its records
+// is one of its sinks, on Windows too, whose host would send the reports to windows.
+class SinkProgressHost final : public ForwardingHost {
+  public:
+    using ForwardingHost::ForwardingHost;
+    void SetControlText(std::uint32_t window, std::u16string_view text) override {
+        SinkSetText(window, text);
+    }
+    void SetProgressPosition(std::uint32_t window, int percent) override {
+        SinkSetPosition(window, percent);
+    }
+    void PumpDialogMessages(std::uint32_t dialog) override { SinkPump(dialog); }
+};
 
 class ProgressBar {
   public:

@@ -14,11 +14,11 @@ namespace kvx::cli {
 
 Session::Session(const GlobalOptions& options, Report& report)
     : options_(options), report_(report), input_(options.passwordStdin) {
-    Host& active = ActiveHost();
-    if (const auto file = ChooseConfigFile(active, options_.config)) {
-        redirect_.emplace(active, *file);
-        override_.emplace(*redirect_);
+    Host* host = &ActiveHost();
+    if (const auto file = ChooseConfigFile(options_.config)) {
+        host = &redirect_.emplace(*host, *file);
     }
+    override_.emplace(progress_.emplace(*host));
     if (options_.log) {
         const std::u16string path = FromUtf8(*options_.log);
         if (path.size() >= std::size(request_.logPath)) {

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "tools/kvx/config_host.h"
 #include "tools/kvx/input.h"
+#include "tools/kvx/progress.h"
 #include "tools/kvx/report.h"
 
 namespace kvx::cli {
@@ -66,6 +67,7 @@ class Session {
     GlobalOptions options_;
     Report& report_;
     std::optional<ConfigRedirectHost> redirect_;
+    std::optional<SinkProgressHost> progress_;
     std::optional<ScopedHostOverride> override_;
     InputSource input_;
     QdaRequest request_{};

@@ -1,10 +1,6 @@
 // The few terminal services kvx needs, one implementation per platform (posix/, win32/).
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <vector>
-
 namespace kvx::cli {
 
 // What ReadInputByte returns once standard input has ended.
@@ -27,9 +23,6 @@ class ScopedNoEcho {
     bool active_ = false;
     unsigned long saved_ = 0;
 };
-
-// Configuration files looked for when the library finds none beside the program, in order.
-std::vector<std::filesystem::path> SystemConfigCandidates();
 
 // Prepares the console for UTF-8 text where that is a setting.
 void PrepareConsole();

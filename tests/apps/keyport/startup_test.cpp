@@ -125,6 +125,24 @@ TEST(ProgramNames, PrefixRule) {
     for (const auto& [path, prefix] : cases) {
         EXPECT_EQ(ui::ProgramNames::From(path).prefix, prefix) << ToUtf8(path);
     }
+    // An installed program under a name of another form takes its Windows twin's names; a
+    // program of the twin's form, or on a drive, keeps its own.
+    const struct {
+        const char16_t* path;
+        const char16_t* ownMarker;
+        const char16_t* sibling;
+        const char16_t* config;
+    } twins[] = {
+        {u"/usr/bin/keywiper", u"/PRT", u"/LCK", u"/USR/BIN/KVX.INI"},
+        {u"/media/cd/ACMEPRT.EXE", u"/ACMEPRT", u"/ACMELCK", u"/MEDIA/CD/ACMEKVX.INI"},
+        {u"E:\\keywiper", u"EKEYWIPER", u"EKLCK", u"E:\\KKVX.INI"},
+    };
+    for (const auto& t : twins) {
+        const auto named = ui::ProgramNames::From(t.path, u"PRT");
+        EXPECT_EQ(named.OwnMarker(), t.ownMarker) << ToUtf8(t.path);
+        EXPECT_EQ(named.SiblingMarker(u"LCK"), t.sibling) << ToUtf8(t.path);
+        EXPECT_EQ(named.Companion(u"KVX.INI"), t.config) << ToUtf8(t.path);
+    }
     const auto n = ui::ProgramNames::From(u"e:\\sub\\acmelck.exe");
     EXPECT_EQ(n.directory, u"E:\\SUB\\");
     EXPECT_EQ(n.Companion(u"KEG.DLL"), u"E:\\SUB\\ACMEKEG.DLL");

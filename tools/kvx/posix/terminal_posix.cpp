@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "tools/kvx/terminal.h"
 
@@ -47,19 +46,6 @@ ScopedNoEcho::~ScopedNoEcho() {
     if (active_) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
     }
-}
-
-std::vector<std::filesystem::path> SystemConfigCandidates() {
-    // Installed under a prefix, the file lies in PREFIX/etc/kvx; a system install keeps it in
-    // /etc/kvx.
-    std::vector<std::filesystem::path> candidates;
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        candidates.push_back(self.parent_path().parent_path() / "etc" / "kvx" / "KVX.INI");
-    }
-    candidates.emplace_back("/etc/kvx/KVX.INI");
-    return candidates;
 }
 
 void PrepareConsole() {}

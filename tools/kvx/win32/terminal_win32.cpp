@@ -43,11 +43,6 @@ ScopedNoEcho::~ScopedNoEcho() {
     }
 }
 
-std::vector<std::filesystem::path> SystemConfigCandidates() {
-    // Windows programs keep their configuration beside them only.
-    return {};
-}
-
 void PrepareConsole() {
     SetConsoleCP(CP_UTF8);
     SetConsoleOutputCP(CP_UTF8);
