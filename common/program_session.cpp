@@ -8,11 +8,6 @@
 #include "host/text.h"
 
 namespace kvx::ui {
-namespace {
-
-constexpr std::uint8_t kReadHint = 2;
-
-}  // namespace
 
 ProgramSession::ProgramSession(Host& hostIn, View& viewIn, const StringSource& stringsIn,
                                SessionTexts texts)
@@ -78,7 +73,7 @@ void ProgramSession::WipePassword() {
 }
 
 void ProgramSession::ShowStoredHint(Window& window, ControlId field, StringId failed) {
-    request.changeOp = kReadHint;
+    request.changeOp = QDA_CHANGE_READ_HINT;
     if (const auto read = lib().ChangePassWord(request)) {
         if (*read != 0) {
             window.SetText(field, Hint());

@@ -13,8 +13,6 @@ namespace {
 using ui::ControlKind;
 using ui::Icon;
 
-constexpr std::uint8_t kWritePasswordAndHint = 3;
-
 constexpr ui::NewPasswordFields kNewFields{{kNewLabel, kNewEdit, kStrNewLabel},
                                            {kConfirmLabel, kConfirmEdit, kStrConfirmLabel},
                                            {kNewHintLabel, kNewHintEdit, kStrNewHintLabel},
@@ -107,7 +105,7 @@ void CChangePassword::Apply(ui::Window& window) {
         }
     }
 
-    r.changeOp = kWritePasswordAndHint;
+    r.changeOp = QDA_CHANGE_STORE;
     s_.PutPassword(e.password.view());
     s_.PutHint(e.hint.view());
     const auto written = s_.lib().ChangePassWord(r);

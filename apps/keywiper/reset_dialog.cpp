@@ -14,8 +14,6 @@ namespace {
 using ui::ControlKind;
 using ui::Icon;
 
-constexpr std::uint8_t kStoreWithUnlock = 4;
-
 constexpr ui::NewPasswordFields kNewFields{{kNewLabel, kNewEdit, kStrNewLabel},
                                            {kConfirmLabel, kConfirmEdit, kStrConfirmLabel},
                                            {kNewHintLabel, kNewHintEdit, kStrNewHintLabel},
@@ -123,7 +121,7 @@ ui::Message CResetPasDlg::Store(ui::Window& window, std::u16string_view password
     // The new password data first. A library without the export cannot store it: erasing the
     // partition then would only lose the data and keep the forgotten password.
     targets.Into(r, true);
-    r.changeOp = kStoreWithUnlock;
+    r.changeOp = QDA_CHANGE_STORE_UNLOCK;
     s_.PutPassword(password);
     s_.PutHint(hint);
     const auto written = s_.lib().ChangePassWord(r);

@@ -135,6 +135,17 @@ KVX_API int KVX_CALL QDAUpdateCDPart(QdaRequest* request, QdaImageRequest* image
 /* Sets the CD format flag in the password data block. */
 KVX_API int KVX_CALL QDAWriteCDFormatFlag(QdaRequest* request);
 
+/* Operations of QDAChangePassWord, chosen by changeOp. QDAFormatHDD reads the field too: after
+   QDA_CHANGE_STORE_UNLOCK a device without an AES engine has its old partition erased. Any
+   other value makes QDAChangePassWord change nothing. */
+enum QdaChangeOp {
+    QDA_CHANGE_NONE = 0,        /* no operation: a format on its own */
+    QDA_CHANGE_CLEAR = 1,       /* clear the password and hint */
+    QDA_CHANGE_READ_HINT = 2,   /* read the stored hint into the record; nothing is written */
+    QDA_CHANGE_STORE = 3,       /* store a new password and hint */
+    QDA_CHANGE_STORE_UNLOCK = 4 /* as STORE, with an unlock value bound to a fresh challenge */
+};
+
 /* Signatures for binding the exports by name at run time. */
 typedef int(KVX_CALL* QdaRequestFn)(QdaRequest*);
 typedef int(KVX_CALL* QdaChipNumFn)(QdaRequest*, uint16_t*);

@@ -26,7 +26,6 @@ namespace kvx::media {
 namespace {
 
 constexpr std::size_t kLabelChars = 50;
-constexpr std::uint8_t kStoreWithUnlock = 4;
 constexpr std::uint8_t kPublicLabelMode = 1;
 
 std::u16string ReadLabel(Host& host, const QdaRequest& request) {
@@ -168,7 +167,7 @@ bool Format(ExportFrame& frame, MediumInfo& medium) {
         return false;
     }
     // Without an engine a new key cannot hide the old partition: a reset erases it instead.
-    if (!medium.aesEngine && request.changeOp == kStoreWithUnlock &&
+    if (!medium.aesEngine && request.changeOp == QDA_CHANGE_STORE_UNLOCK &&
         !ZeroFill(frame, plan->base, plan->sectors,
                   request.passwordSupported != 0 ? u"Erasing the Secure partition..."
                                                  : u"Erasing the Public partition...")) {

@@ -30,8 +30,6 @@ constexpr std::size_t kBootBytes = kBootSectors * kSectorSize;
 // Sector 0 keeps its partition table and boot signature.
 constexpr std::size_t kPartitionTableAt = 416;
 
-enum Mode : std::uint8_t { kClear = 1, kReadHint = 2, kStore = 3, kStoreWithUnlock = 4 };
-
 class Random {
   public:
     explicit Random(Host& host) : host_(host) {
@@ -97,7 +95,7 @@ bool StoreSecrets(ExportFrame& frame, const MediumInfo& medium, std::span<std::u
     log.Write(u"Write Hint data selected", kPass);
     PutPasswordRecord(state, medium, image, digest, hint.span(), key);
     // A fresh unlock value re-keys the partition: on hard disks, and on flash with an AES engine.
-    if (request.changeOp == kStoreWithUnlock && (medium.IsHardDisk() || medium.aesEngine)) {
+    if (request.changeOp == QDA_CHANGE_STORE_UNLOCK && (medium.IsHardDisk() || medium.aesEngine)) {
         std::uint8_t challenge[16];
         if (!GetChallenge(state, false, challenge)) {
             log.WriteIn(u"QDASHA2Auth()", u"Issue PASSTHRU_AUTHENTICATE for UniqueID", kFail);
@@ -166,11 +164,11 @@ KVX_API int KVX_CALL QDAChangePassWord(QdaRequest* request) {
     };
 
     const std::uint8_t mode = request->changeOp;
-    if (mode == kReadHint) {
+    if (mode == QDA_CHANGE_READ_HINT) {
         ReadHint(host, *request, image);
         return finish(true);
     }
-    if (mode != kClear && mode != kStore && mode != kStoreWithUnlock) {
+    if (mode != QDA_CHANGE_CLEAR && mode != QDA_CHANGE_STORE && mode != QDA_CHANGE_STORE_UNLOCK) {
         return finish(true);
     }
     // The boot area is scrubbed exactly when the CD area starts at sector 16.
@@ -180,7 +178,7 @@ KVX_API int KVX_CALL QDAChangePassWord(QdaRequest* request) {
         frame.Fail(kErrBlockNotRead);
         return finish(false);
     }
-    if (mode == kClear) {
+    if (mode == QDA_CHANGE_CLEAR) {
         std::fill(image.begin() + block::kPasswordMarker, image.begin() + block::kIdMarker,
                   std::uint8_t{0});
         std::fill(image.begin() + block::kHintLength, image.begin() + block::kFlashId,

@@ -334,7 +334,6 @@ INSTANTIATE_TEST_SUITE_P(Media, SecretHygiene,
 constexpr char16_t kResetPassword[] = u"Tief-See42";
 constexpr char kResetPasswordAnsi[] = "Tief-See42";
 constexpr std::size_t kSessionAnswer = 16;
-constexpr std::uint8_t kStoreWithUnlock = 4;  // the password change's mode that re-keys
 
 // Static, so that neither the table nor the report is a heap block the scan reads while it grows.
 MaskedNeedles g_keys;
@@ -448,7 +447,7 @@ TEST_P(KeyMaterialHygiene, NoKeyIsLeftInWritableMemoryAfterAReset) {
 
     // The reset as the reset application runs it: mode 4, then the format on the same record.
     QdaRequest request = dev.Request();
-    request.changeOp = kStoreWithUnlock;
+    request.changeOp = QDA_CHANGE_STORE_UNLOCK;
     SetPassword(request, kResetPassword);
     SetHint(request, u"deep water");
     ASSERT_EQ(QDAChangePassWord(&request), 1) << int{request.errorCode};

@@ -17,13 +17,6 @@
 namespace kvx::cli {
 namespace {
 
-// Operations of QDAChangePassWord.
-constexpr std::uint8_t kReadHint = 2;
-constexpr std::uint8_t kStorePassword = 3;
-constexpr std::uint8_t kStoreWithUnlock = 4;
-// Format with no password operation behind it.
-constexpr std::uint8_t kNoChange = 0;
-
 // Warnings before a reset, as Keywiper gives them.
 constexpr int kResetWarnings = 3;
 // Sectors moved per export call by the sector commands.
@@ -191,7 +184,7 @@ void Lock(Session& s) {
 
 void Hint(Session& s) {
     s.Select();
-    s.request().changeOp = kReadHint;
+    s.request().changeOp = QDA_CHANGE_READ_HINT;
     s.Call("QDAChangePassWord", &QDAChangePassWord);
     s.report().fields()["hint"] = Utf8(s.request().hint, std::size(s.request().hint));
 }
@@ -215,7 +208,7 @@ void ReadNewSecrets(Session& s, const std::optional<std::string>& hintOption, Ne
 
 // Stores the new password and hint with QDAChangePassWord in `mode`; the password leaves every
 // buffer as soon as the device has it.
-void StoreNewSecrets(Session& s, std::uint8_t mode, NewSecrets& secrets) {
+void StoreNewSecrets(Session& s, QdaChangeOp mode, NewSecrets& secrets) {
     QdaRequest& r = s.request();
     r.changeOp = mode;
     s.PutPassword(secrets.password.view());
@@ -243,7 +236,7 @@ void Passwd(Session& s, const std::optional<std::string>& hintOption) {
         Authenticate(s, current);
         current.Wipe();
     }
-    StoreNewSecrets(s, kStorePassword, secrets);
+    StoreNewSecrets(s, QDA_CHANGE_STORE, secrets);
 }
 
 // Asks `count` times before a destructive command; without a person to ask, --yes must be given.
@@ -274,7 +267,7 @@ std::uint64_t SecureBytes(Session& s) {
                : 0;
 }
 
-void Format(Session& s, std::uint8_t changeOp) {
+void Format(Session& s, QdaChangeOp changeOp) {
     ProgressBar bar(s.ShowProgress(), "Formatting", SecureBytes(s));
     s.request().changeOp = changeOp;
     bar.Into(s.request());
@@ -289,16 +282,16 @@ void Reset(Session& s, const std::optional<std::string>& hintOption) {
     NewSecrets secrets;
     ReadNewSecrets(s, hintOption, secrets);
     s.Call("QDAGetPasswordStatus", &QDAGetPasswordStatus);
-    StoreNewSecrets(s, kStoreWithUnlock, secrets);
+    StoreNewSecrets(s, QDA_CHANGE_STORE_UNLOCK, secrets);
     // The format reads the mode of the change still in the record.
-    Format(s, kStoreWithUnlock);
+    Format(s, QDA_CHANGE_STORE_UNLOCK);
 }
 
 void FormatCommand(Session& s) {
     s.Select();
     ConfirmDestruction(s, "format", 1);
     s.Call("QDAGetPasswordStatus", &QDAGetPasswordStatus);
-    Format(s, kNoChange);
+    Format(s, QDA_CHANGE_NONE);
 }
 
 void PutPath(const std::filesystem::path& path, std::uint16_t* field, std::size_t capacity) {
@@ -335,7 +328,7 @@ void CdUpdate(Session& s, const CdUpdateOptions& o) {
     PutPath(backup, images.backupPath, std::size(images.backupPath));
     images.stampImage = o.stamp ? 1 : 0;
     // The CD sizes and spare room the update checks come with the password data block.
-    s.request().changeOp = kReadHint;
+    s.request().changeOp = QDA_CHANGE_READ_HINT;
     s.Call("QDAChangePassWord", &QDAChangePassWord);
     ProgressBar bar(s.ShowProgress(), "Updating CD", imageBytes);
     bar.Into(s.request());

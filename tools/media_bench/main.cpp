@@ -18,9 +18,10 @@
 #include "frame/qda.h"
 #include "host/forwarding_host.h"
 #include "host/host.h"
-#include "sim/host/sim_host.h"
+#include "host/sectors.h"
 #include "host/text.h"
 #include "sim/bridge/provision.h"
+#include "sim/host/sim_host.h"
 #include "sim/machine.h"
 
 namespace {
@@ -78,11 +79,12 @@ int main(int argc, char** argv) {
 
     // A 2 TB hard disk without the engine (zero sectors stay holes), the CD area with room for
     // the image.
-    const std::uint64_t total = 2ull * 1024 * 1024 * 1024 * 2 - 2048;  // just under 2 TiB
+    const std::uint64_t total =
+        2ull * 1024 * 1024 * kvx::kSectorsPerMb - kvx::kSectorsPerMb;  // 2 TiB less 1 MB
     kvx::sim::BridgeState s = kvx::sim::DefaultState(kvx::sim::Media::kHdd, total);
-    s.cdSectors = 16 * 2048;
-    s.secStart = s.cdStart + (imageMb + 32) * 2048;
-    s.secSectors = (total - s.secStart - 4096) / 2048 * 2048;
+    s.cdSectors = 16 * kvx::kSectorsPerMb;
+    s.secStart = s.cdStart + (imageMb + 32) * kvx::kSectorsPerMb;
+    s.secSectors = (total - s.secStart - 4096) / kvx::kSectorsPerMb * kvx::kSectorsPerMb;
     std::string error;
     if (!kvx::sim::SaveMachine(machine, kvx::sim::MachineConfig{}, &error) ||
         !kvx::sim::CreateDevice(machine, s, 0, &error)) {
@@ -124,18 +126,19 @@ int main(int argc, char** argv) {
     QdaRequest request{};
     request.driveLetter = static_cast<std::uint8_t>(s.cdLetter);
     request.passwordSupported = 1;
-    request.secureSizeMb = static_cast<std::uint32_t>(s.secSectors / 2048);
-    request.changeOp = 3;
+    request.secureSizeMb = static_cast<std::uint32_t>(s.secSectors / kvx::kSectorsPerMb);
+    request.changeOp = QDA_CHANGE_STORE;
     const auto formatStart = Clock::now();
     const int formatted = QDAFormatHDD(&request);
     const double formatSeconds = Seconds(formatStart);
     // FAT32 at 64 sectors a cluster: the boot region, the FATs and the data area's first FAT's
     // worth, about 3 x N / 8192 sectors.
-    const std::uint64_t formatSectors = 3 * (std::uint64_t{request.secureSizeMb} * 2048 / 8192);
+    const std::uint64_t formatSectors =
+        3 * (std::uint64_t{request.secureSizeMb} * kvx::kSectorsPerMb / 8192);
     std::printf("format: result %d (error %d), %.2f s, about %llu sectors written (%llu MB)\n",
                 formatted, request.errorCode, formatSeconds,
                 static_cast<unsigned long long>(formatSectors),
-                static_cast<unsigned long long>(formatSectors / 2048));
+                static_cast<unsigned long long>(formatSectors / kvx::kSectorsPerMb));
 
     QdaImageRequest images{};
     kvx::WriteFixedUtf16((work / "backup.iso").u16string(), images.backupPath,
@@ -149,11 +152,11 @@ int main(int argc, char** argv) {
     const double updateSeconds = Seconds(updateStart);
     // Saved, checked and put back: the old CD area three times; the image written and read back.
     const std::uint64_t oldSectors = s.cdSectors;
-    const std::uint64_t imageSectors = imageMb * 2048;
+    const std::uint64_t imageSectors = imageMb * kvx::kSectorsPerMb;
     const std::uint64_t moved = 3 * oldSectors + 2 * imageSectors;
     std::printf("cd update: result %d (error %d), %.2f s, %llu sectors moved (%llu MB)\n", updated,
                 cd.errorCode, updateSeconds, static_cast<unsigned long long>(moved),
-                static_cast<unsigned long long>(moved / 2048));
+                static_cast<unsigned long long>(moved / kvx::kSectorsPerMb));
 
     // The same bytes with dd and cmp: the image into a file at the CD area's place and back.
     const fs::path target = work / "dd-target.img";
