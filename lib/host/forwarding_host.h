@@ -51,6 +51,9 @@ class ForwardingHost : public Host {
         return inner_.PartitionNodes(drive);
     }
     bool PassThroughPrivilegeMissing() override { return inner_.PassThroughPrivilegeMissing(); }
+    std::optional<PassThroughRefusal> FirstPassThroughRefusal() override {
+        return inner_.FirstPassThroughRefusal();
+    }
     std::vector<std::u16string> UsbHostControllerPaths() override {
         return inner_.UsbHostControllerPaths();
     }

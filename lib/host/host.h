@@ -68,6 +68,9 @@ class Host {
     }
     // Whether the system refused a pass-through for want of privilege since the process began.
     virtual bool PassThroughPrivilegeMissing() { return false; }
+    // The first pass-through the system refused since the process began; none where the system
+    // names no device nodes.
+    virtual std::optional<PassThroughRefusal> FirstPassThroughRefusal() { return std::nullopt; }
 
     // --- USB -------------------------------------------------------------------------------
     // Device paths of the present USB host-controller interfaces (SetupAPI enumeration).

@@ -105,6 +105,12 @@ enum DriveType : std::uint32_t {
     kDriveRamDisk = 6,
 };
 
+// A pass-through the system itself refused, before any device saw it.
+struct PassThroughRefusal {
+    std::u16string node;    // the device node the command went to, "/dev/sdc"
+    std::u16string reason;  // the system's own words
+};
+
 struct PartitionInfo {
     std::uint64_t startingOffset = 0;
     std::uint64_t length = 0;

@@ -22,74 +22,13 @@
 #include "support/pty_program.h"
 #include "support/sim_machine.h"
 #include "support/test_host.h"
+#include "tools/kvx_run.h"
 
 namespace kvx::test {
 namespace {
 
 constexpr char kPassword[] = "Wolke7Rot";
 constexpr char kHint[] = "sky and colour";
-
-struct KvxRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-    nlohmann::json Json() const {
-        return nlohmann::json::parse(out);  // throws, and so fails the test, on anything else
-    }
-};
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-// Runs a program with `input` on its standard input and the environment variables `env` added.
-KvxRun RunWith(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::string& input, const std::vector<std::string>& env) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "no pipes";
-        return {};
-    }
-    std::vector<std::string> argvText{program.string()};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv = CStrings(argvText);
-    std::vector<std::string> envText = env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        envText.emplace_back(*e);
-    }
-    std::vector<char*> envp = CStrings(envText);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-            close(fd);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    // Inputs are small: they fit the pipe.
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(in[1]);
-    KvxRun r;
-    r.out = ReadAll(out[0]);
-    r.err = ReadAll(err[0]);
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
 
 std::map<std::string, std::string> KeyValueLines(const std::string& text) {
     std::map<std::string, std::string> kv;
@@ -101,10 +40,6 @@ std::map<std::string, std::string> KeyValueLines(const std::string& text) {
         }
     }
     return kv;
-}
-
-std::filesystem::path KvxProgram() {
-    return TestProgram().parent_path().parent_path() / "tools" / "kvx" / "kvx";
 }
 
 // A machine with one emulated device made by the kvxsim program, and the shipped configuration

@@ -55,4 +55,16 @@ std::optional<std::string> PrivilegeNote(Host& host, Report& report) {
     return std::string(ui::kPrivilegeNotice);
 }
 
+std::optional<std::string> RefusalNote(Host& host, Report& report) {
+    const std::optional<PassThroughRefusal> refusal = host.FirstPassThroughRefusal();
+    if (!refusal) {
+        return std::nullopt;
+    }
+    const std::string node = ToUtf8(refusal->node);
+    const std::string reason = ToUtf8(refusal->reason);
+    report.fields()["refused_node"] = node;
+    report.fields()["refusal"] = reason;
+    return node + " refused the device's commands: " + reason;
+}
+
 }  // namespace kvx::cli

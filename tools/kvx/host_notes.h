@@ -25,4 +25,8 @@ bool SameUsbDevice(Host& host, char a, char b);
 // report gets "privilege_missing" and the returned line names root and CAP_SYS_RAWIO.
 std::optional<std::string> PrivilegeNote(Host& host, Report& report);
 
+// When the system refused a command before the device saw it: the report gets "refused_node"
+// and "refusal", and the returned line names the node and the system's reason.
+std::optional<std::string> RefusalNote(Host& host, Report& report);
+
 }  // namespace kvx::cli

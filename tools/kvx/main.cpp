@@ -73,6 +73,13 @@ int Run(int argc, char** argv) {
             return kExitOk;
         } catch (const Failure& failure) {
             std::fprintf(stderr, "kvx: %s\n", failure.what());
+            // A refusal explains a missing device or a failed export, not a refused password.
+            const bool explains =
+                failure.exitCode() == kExitNoDevice || failure.exitCode() == kExitLibraryError;
+            if (const auto note =
+                    explains ? RefusalNote(kvx::ActiveHost(), report) : std::nullopt) {
+                std::fprintf(stderr, "kvx: %s\n", note->c_str());
+            }
             notePrivilege();
             report.PrintFailure(ErrorJson(failure));
             return failure.exitCode();

@@ -6,11 +6,44 @@
 
 #include "crypto/wipe.h"
 #include "frame/errors.h"
+#include "frame/naming.h"
 #include "host/text.h"
 #include "tools/kvx/failure.h"
 #include "tools/kvx/terminal.h"
 
 namespace kvx::cli {
+namespace {
+
+constexpr char16_t kFirstDriveLetter = u'A';
+constexpr int kDriveLetters = 26;
+
+bool AnyCdDrive(Host& host) {
+    const std::uint32_t mask = host.LogicalDriveMask();
+    for (int i = 0; i < kDriveLetters; ++i) {
+        const char16_t letter = static_cast<char16_t>(kFirstDriveLetter + i);
+        if ((mask >> i & 1U) != 0 && host.GetDriveType(letter) == kDriveCdRom) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without a configuration file the library recognises no device. With no CD drive attached at
+// all, "no device" is the answer that helps; otherwise the files looked for are named.
+Failure MissingConfigFailure(Host& host) {
+    std::string looked = ToUtf8(ConfigFilePath(host));
+    for (const std::u16string& candidate : SystemConfigCandidates(host.ModuleFileName())) {
+        looked += ", " + ToUtf8(candidate);
+    }
+    if (!AnyCdDrive(host)) {
+        return Failure(kExitNoDevice,
+                       "no device found (and no configuration file: looked for " + looked + ")");
+    }
+    return Failure::Library("QDACheckCD", kErrConfigMissing)
+        .Extended("; looked for " + looked + "; name one with --config");
+}
+
+}  // namespace
 
 Session::Session(const GlobalOptions& options, Report& report)
     : options_(options), report_(report), input_(options.passwordStdin) {
@@ -40,6 +73,9 @@ std::vector<char> Session::CdLetters() {
     if (QDACheckCD(&request_) == 0) {
         if (request_.errorCode == kErrNoCdFound) {
             throw Failure(kExitNoDevice, "no device found");
+        }
+        if (request_.errorCode == kErrConfigMissing) {
+            throw MissingConfigFailure(host());
         }
         Fail("QDACheckCD");
     }

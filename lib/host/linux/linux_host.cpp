@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -144,6 +145,10 @@ class LinuxHost final : public ForwardingHost {
         if (error == EPERM || error == EACCES) {
             privilegeMissing_ = true;  // the kernel passes vendor opcodes to privileged callers
         }
+        if (error != 0 && !firstRefusal_) {
+            firstRefusal_ = PassThroughRefusal{it->second.unit.node.u16string(),
+                                               FromUtf8(std::strerror(error))};
+        }
         return SgIoOutcome(result, error, request, command);
     }
 
@@ -251,6 +256,7 @@ class LinuxHost final : public ForwardingHost {
     }
 
     bool PassThroughPrivilegeMissing() override { return privilegeMissing_; }
+    std::optional<PassThroughRefusal> FirstPassThroughRefusal() override { return firstRefusal_; }
 
     std::optional<RegistryValue> ReadRegistryValue(std::u16string_view keyPath,
                                                    std::u16string_view valueName) override {
@@ -408,6 +414,7 @@ class LinuxHost final : public ForwardingHost {
     SgIoTransport& transport_;
     std::map<HostHandle, Entry> open_;
     bool privilegeMissing_ = false;
+    std::optional<PassThroughRefusal> firstRefusal_;
 };
 
 }  // namespace
