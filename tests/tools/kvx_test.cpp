@@ -52,7 +52,8 @@ class KvxDevice : public ::testing::Test {
         std::string output;
         ASSERT_EQ(RunProgram(KvxsimProgram(), args, &output), 0) << output;
         std::filesystem::copy_file(
-            std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini", config());
+            std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini", config(),
+            std::filesystem::copy_options::overwrite_existing);
     }
     void SetUp() override { Make({"--password", kPassword, "--hint", kHint}); }
 
@@ -101,6 +102,26 @@ TEST_F(KvxDevice, StatusAndDevicesAgreeWithTheEmulator) {
     EXPECT_EQ(d["devices"][0]["product"], info.at("product"));
     EXPECT_EQ(d["devices"][0]["chip"], info.at("chip"));
     EXPECT_EQ(d["devices"][0]["open"], false);
+}
+
+// Two devices of the same kind: each lists only the secure unit on its own USB instance.
+TEST_F(KvxDevice, DevicesPairEachSecureUnitWithItsOwnDevice) {
+    Make({"--password", kPassword, "--serial", "KVXSIM000777", "--cd-letter", "G", "--sec-letter",
+          "H"});
+    const KvxRun login =
+        Kvx({"--device", "G", "--password-stdin", "login"}, std::string(kPassword) + "\n");
+    ASSERT_EQ(login.code, 0) << login.err;
+    const KvxRun r = Kvx({"--json", "devices"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = r.Json();
+    std::map<std::string, nlohmann::json> byCd;
+    for (const auto& device : j["devices"]) {
+        byCd[device["cd"]] = device["secure_units"];
+    }
+    ASSERT_EQ(byCd.size(), 2u) << r.out;
+    EXPECT_EQ(byCd["G"], nlohmann::json::array({"H"}));
+    EXPECT_EQ(byCd["E"], nlohmann::json::array());
+    EXPECT_EQ(j["secure_units"], nlohmann::json::array({"H"}));
 }
 
 TEST_F(KvxDevice, CapacityAndHintAsJsonAndAsText) {

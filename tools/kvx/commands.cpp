@@ -1,8 +1,10 @@
 #include "tools/kvx/commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "discovery/inquiry.h"
@@ -68,8 +70,38 @@ void IdentityFields(Session& s, char letter, nlohmann::json& out) {
     host.Close(drive.handle);
 }
 
+// The letters of the secure units QDACheckSEC reports; none when it finds none.
+std::vector<char> SecureLetters(Session& s) {
+    std::vector<char> letters;
+    if (QDACheckSEC(&s.request()) != 0) {
+        for (const std::uint8_t letter : s.request().secureLetters) {
+            if (letter != 0) {
+                letters.push_back(static_cast<char>(letter));
+            }
+        }
+    }
+    return letters;
+}
+
+// Those of `secure` that sit on the USB instance of the device whose CD unit is at `device`.
+std::vector<char> SecureLettersOf(Session& s, char device, const std::vector<char>& secure) {
+    std::vector<char> own;
+    std::copy_if(secure.begin(), secure.end(), std::back_inserter(own),
+                 [&](char unit) { return SameUsbDevice(s.host(), device, unit); });
+    return own;
+}
+
+nlohmann::json LetterList(const std::vector<char>& letters) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const char letter : letters) {
+        list.push_back(std::string(1, letter));
+    }
+    return list;
+}
+
 void Devices(Session& s) {
     const std::vector<char> letters = s.CdLetters();
+    const std::vector<char> secure = SecureLetters(s);
     nlohmann::json list = nlohmann::json::array();
     for (const char letter : letters) {
         QdaRequest& r = s.request();
@@ -83,18 +115,11 @@ void Devices(Session& s) {
         entry["media"] = MediaName(r.mediaType);
         entry["password_protected"] = r.passwordSupported != 0;
         entry["open"] = r.deviceDisabled != 0;
+        entry["secure_units"] = LetterList(SecureLettersOf(s, letter, secure));
         list.push_back(entry);
     }
-    nlohmann::json secure = nlohmann::json::array();
-    if (QDACheckSEC(&s.request()) != 0) {
-        for (const std::uint8_t letter : s.request().secureLetters) {
-            if (letter != 0) {
-                secure.push_back(std::string(1, static_cast<char>(letter)));
-            }
-        }
-    }
     s.report().fields()["devices"] = list;
-    s.report().fields()["secure_units"] = secure;
+    s.report().fields()["secure_units"] = LetterList(secure);
 }
 
 void Status(Session& s) {
@@ -137,16 +162,10 @@ void Authenticate(Session& s, const Password& password) {
 // secure units of other devices are left out.
 void PartitionNodeFields(Session& s) {
     const char device = static_cast<char>(s.request().driveLetter);
-    if (QDACheckSEC(&s.request()) == 0) {
-        return;
-    }
     nlohmann::json nodes = nlohmann::json::array();
-    for (const std::uint8_t letter : s.request().secureLetters) {
-        if (letter != 0 && SameUsbDevice(s.host(), device, static_cast<char>(letter))) {
-            for (const std::string& node :
-                 SecurePartitionNodes(s.host(), static_cast<char>(letter))) {
-                nodes.push_back(node);
-            }
+    for (const char unit : SecureLettersOf(s, device, SecureLetters(s))) {
+        for (const std::string& node : SecurePartitionNodes(s.host(), unit)) {
+            nodes.push_back(node);
         }
     }
     if (!nodes.empty()) {
@@ -451,7 +470,8 @@ std::vector<Command> AddCommands(CLI::App& app, GlobalOptions& globals) {
         sub->add_flag("-y,--yes", globals.yes, "go ahead without asking (needed in scripts)");
     };
 
-    add("devices", "list the devices: CD unit letter, vendor and product, chip, locked or open",
+    add("devices",
+        "list the devices: CD unit letter, vendor and product, chip, locked or open, secure units",
         Devices);
     add("status", "password protection, open or locked, and the tries left", Status);
     add("capacity", "sizes of the medium, the CD partition and the secure partition", Capacity);
