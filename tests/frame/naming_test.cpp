@@ -59,7 +59,8 @@ TEST(SystemConfigCandidates, FollowTheInstalledProgramsFolder) {
 
 TEST(FindConfigFile, BesideTheProgramThenTheInstalledFolder) {
     // PREFIX/bin/keyport with the files a case creates; a name never found under /etc keeps the
-    // system folder out of the answer.
+    // system folder out of the answer. A Windows program's path is on a drive, where only the
+    // file beside it counts.
     const test::ScratchDir prefix;
     const std::filesystem::path bin = prefix.path() / "bin";
     const std::filesystem::path etc = prefix.path() / "etc" / "kvx";
@@ -76,7 +77,11 @@ TEST(FindConfigFile, BesideTheProgramThenTheInstalledFolder) {
     } cases[] = {
         {true, true, beside},
         {true, false, beside},
+#ifdef _WIN32
+        {false, true, beside},
+#else
         {false, true, installed},
+#endif
         {false, false, beside},  // nothing: the caller reports the file beside it missing
     };
     for (const auto& c : cases) {
