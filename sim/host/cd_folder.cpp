@@ -45,9 +45,18 @@ std::optional<DrivePath> ParseDrivePath(std::u16string_view path) {
         const std::size_t cut = rest.find_first_of(kSeparators);
         const std::u16string_view part = rest.substr(0, cut);
         rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
-        if (!part.empty()) {
-            result.parts.emplace_back(part);
+        // "." and ".." resolve as the system resolves them; ".." at the root stays there, so no
+        // path on the drive leaves its folder.
+        if (part.empty() || part == u".") {
+            continue;
         }
+        if (part == u"..") {
+            if (!result.parts.empty()) {
+                result.parts.pop_back();
+            }
+            continue;
+        }
+        result.parts.emplace_back(part);
     }
     return result;
 }

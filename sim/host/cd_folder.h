@@ -15,7 +15,7 @@ std::filesystem::path CdFolder(const std::filesystem::path& machineDir);
 
 struct DrivePath {
     char16_t letter = 0;                // upper case
-    std::vector<std::u16string> parts;  // the names below the root, empty ones left out
+    std::vector<std::u16string> parts;  // the names below the root; "." and ".." resolved
 };
 
 // An absolute path on a drive letter ("X:\A\B", either slash, the letter in either case);

@@ -22,6 +22,9 @@ TEST(CdFolder, ParsesAbsolutePathsOnADriveLetterOnly) {
         {u"E:\\ACME.EXE", u'E', {u"ACME.EXE"}},
         {u"e:/Tools//readme.txt", u'E', {u"Tools", u"readme.txt"}},
         {u"K:\\", u'K', {}},
+        {u"E:\\Tools\\.\\..\\ACME.EXE", u'E', {u"ACME.EXE"}},
+        {u"E:\\..\\..\\etc\\passwd", u'E', {u"etc", u"passwd"}},  // the root's parent is the root
+        {u"E:/a/b/../../../x", u'E', {u"x"}},
         {u"E:", 0, {}},                           // drive-relative
         {u"E:ACME.EXE", 0, {}},                   // drive-relative
         {u"Tools\\README.TXT", 0, {}},            // relative
