@@ -95,7 +95,7 @@ struct EndToEnd {
 
 class LinuxHostEndToEnd : public ::testing::TestWithParam<EndToEnd> {};
 
-TEST_P(LinuxHostEndToEnd, LoginChangeAndResetFormatRunThroughSgIo) {
+TEST_P(LinuxHostEndToEnd, LoginLockChangeAndResetFormatRunThroughSgIo) {
     const EndToEnd& c = GetParam();
     DeviceSpec spec = SecureLayout(c.media, c.media == sim::Media::kFlash ? 16 : 40, c.aesEngine);
     const auto layout = spec.change;
@@ -110,6 +110,16 @@ TEST_P(LinuxHostEndToEnd, LoginChangeAndResetFormatRunThroughSgIo) {
     const std::size_t logStart = d.fx.LogSize();
 
     QdaRequest r = d.Request('D');
+    SetPassword(r, u"Wolke7-Rot");
+    ASSERT_EQ(QDASHA2Auth(&r), 1) << int(r.errorCode);
+    EXPECT_TRUE(d.fx.State().secureOpen);
+
+    // The lock: the secure unit of the same USB device is ejected, and a login opens it again.
+    r = d.Request('D');
+    ASSERT_EQ(QDACheckSEC(&r), 1) << int(r.errorCode);
+    ASSERT_EQ(QDAEjectSec(&r), 1) << int(r.errorCode);
+    EXPECT_FALSE(d.fx.State().secureOpen);
+    r = d.Request('D');
     SetPassword(r, u"Wolke7-Rot");
     ASSERT_EQ(QDASHA2Auth(&r), 1) << int(r.errorCode);
     EXPECT_TRUE(d.fx.State().secureOpen);
