@@ -96,3 +96,17 @@ for export in range(14):
               request(4 if export == 10 else 3) + bytes([export, 1, 1, media]))
 write("hub", "empty", b"")
 write("hub", "secure", bytes([1, 0]))
+
+# The Linux host's inputs: the mount table from the front; from the back the choices to keep the
+# device's own texts (1) or take the input's, the CD unit's SCSI type and removable flag, its
+# size, and the secure unit's choices.
+def linux_sysfs(keep, peripheral, sectors, mounts):
+    back = [keep] * 4 + [peripheral, 1] + list(struct.pack(">Q", sectors)) + [keep] * 4
+    return mounts + bytes(reversed(back))
+
+mountinfo = (b"36 25 8:33 / /media/user/SECURE\\040DISK rw,nosuid - vfat /dev/sdc1 rw\n"
+             b"22 1 0:21 / /proc rw - proc proc rw\n"
+             b"40 36 8:33 / /mnt shared:5 master:1 - ext4 /dev/sdc1 rw\n")
+write("linux_sysfs", "own_identity", linux_sysfs(1, 5, 16384, mountinfo))
+write("linux_sysfs", "own_identity_disk_type", linux_sysfs(1, 0, 16384, b""))
+write("linux_sysfs", "input_texts", b"KVX\x00SERIAL#1&0" * 3 + linux_sysfs(0, 5, 0, mountinfo))
