@@ -228,7 +228,7 @@ TEST_P(LinuxHostCdUpdate, NewImageReachesTheCdAreaWhileTheUnitIsHeld) {
     WriteFixedUtf16((dir.path() / "new.iso").u16string(), images.imagePath,
                     std::size(images.imagePath));
     ASSERT_EQ(QDAUpdateCDPart(&r, &images), 1) << int(r.errorCode);
-    EXPECT_EQ(r.cdSizeMb, 3u);
+    EXPECT_EQ(std::uint32_t{r.cdSizeMb}, 3u);
 
     // The emulator's CD area holds the image (padded with zeros), the backup the old area, and
     // the data block the new size with the done mark.
