@@ -3,8 +3,8 @@
 # (the shipped 32-bit target) builds under Wine, GUI tests included, each in its own prefix under
 # build/<preset>/. A Windows suite whose programs this machine cannot execute (a kernel without
 # 32-bit support, for one) is not run: one line says so and why, and only its CD folder and
-# export-table checks run. The win32 suite runs only with KVX_TEST_WIN32=1 until it has been seen
-# passing on a machine with 32-bit support. Each phase prints its time.
+# export-table checks run. KVX_TEST_WIN32=0 leaves the win32 suite out on purpose. Each phase prints
+# its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,11 +40,8 @@ trap stop_server EXIT
 wine_suite() {
     local preset=$1 prefix=$PWD/build/$1/wineprefix why
     echo "== test $preset (Wine)"
-    if [[ $preset == win32 && ${KVX_TEST_WIN32:-0} != 1 ]]; then
-        # The 32-bit suite has not yet passed on a machine that runs 32-bit programs (the
-        # machines it was built on boot without 32-bit support): it is asked for, not assumed.
-        why="set KVX_TEST_WIN32=1 to run it where the kernel runs 32-bit programs"
-        why="$why (it has not yet been seen passing on such a machine)"
+    if [[ $preset == win32 && ${KVX_TEST_WIN32:-1} == 0 ]]; then
+        why="KVX_TEST_WIN32=0 leaves it out"
     elif why=$(bash scripts/wine-prefix.sh probe "$prefix" "$preset"); then
         why=
     fi
