@@ -137,8 +137,8 @@ __attribute__((no_sanitize("address"))) void SearchChunk(const MaskedNeedles& ne
 }
 
 // Reads [start, end) piece by piece; each piece overlaps the next by a needle's length.
-void ScanRange(int mem, const MaskedNeedles& needles, std::uintptr_t start, std::uintptr_t end,
-               const Region& region, ScanReport& report) {
+void ScanPieces(int mem, const MaskedNeedles& needles, std::uintptr_t start, std::uintptr_t end,
+                const Region& region, ScanReport& report) {
     for (std::uintptr_t at = start; at < end; at += kChunk) {
         const std::size_t want =
             std::min<std::size_t>(kChunk + MaskedNeedles::kMaxLength - 1, end - at);
@@ -151,6 +151,25 @@ void ScanRange(int mem, const MaskedNeedles& needles, std::uintptr_t start, std:
         SearchChunk(needles, size, kChunk, at, region, report);
         report.bytesScanned += std::min(size, kChunk);
         SecureWipe(g_chunk, size);
+    }
+}
+
+// [start, end) without the scan's own buffer. That buffer holds nothing between pieces, and a
+// piece that covers it would read back the bytes the same read has just put there: each copy in
+// the piece would show again at the buffer's distance from the piece's start.
+void ScanRange(int mem, const MaskedNeedles& needles, std::uintptr_t start, std::uintptr_t end,
+               const Region& region, ScanReport& report) {
+    const auto ownStart = reinterpret_cast<std::uintptr_t>(g_chunk);
+    const std::uintptr_t ownEnd = ownStart + sizeof g_chunk;
+    if (ownEnd <= start || end <= ownStart) {
+        ScanPieces(mem, needles, start, end, region, report);
+        return;
+    }
+    if (start < ownStart) {
+        ScanPieces(mem, needles, start, ownStart, region, report);
+    }
+    if (ownEnd < end) {
+        ScanPieces(mem, needles, ownEnd, end, region, report);
     }
 }
 
