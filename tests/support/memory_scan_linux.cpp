@@ -161,16 +161,9 @@ void ScanRange(int mem, const MaskedNeedles& needles, std::uintptr_t start, std:
                const Region& region, ScanReport& report) {
     const auto ownStart = reinterpret_cast<std::uintptr_t>(g_chunk);
     const std::uintptr_t ownEnd = ownStart + sizeof g_chunk;
-    if (ownEnd <= start || end <= ownStart) {
-        ScanPieces(mem, needles, start, end, region, report);
-        return;
-    }
-    if (start < ownStart) {
-        ScanPieces(mem, needles, start, ownStart, region, report);
-    }
-    if (ownEnd < end) {
-        ScanPieces(mem, needles, ownEnd, end, region, report);
-    }
+    // The part before the buffer and the part after it; either may be empty.
+    ScanPieces(mem, needles, start, std::min(end, ownStart), region, report);
+    ScanPieces(mem, needles, std::max(start, ownEnd), end, region, report);
 }
 
 // The first resident page from p on (pages when there is none). Sanitizer shadow maps have
