@@ -1,12 +1,18 @@
 # Fails when a source includes a project header against the direction of the layers:
 #   lib/crypto   includes nothing of the project but crypto/
 #   lib/host     crypto/ and host/
+#   lib/frame, lib/transport, lib/discovery, lib/security: the layers below them and their own
+#                (crypto/ and host/, then frame/, transport/, discovery/, security/ in that order)
 #   sim          crypto/, host/ and sim/ (the emulator never uses the library's services)
 #   lib (all)    never sim/ (the core cannot even compile such an include; this names the file)
 # Run as: cmake -DKVX_SOURCE_DIR=<dir> -P CheckLayers.cmake
 set(rules
     "lib/crypto|crypto/"
     "lib/host|crypto/,host/"
+    "lib/frame|crypto/,host/,frame/"
+    "lib/transport|crypto/,host/,frame/,transport/"
+    "lib/discovery|crypto/,host/,frame/,transport/,discovery/"
+    "lib/security|crypto/,host/,frame/,transport/,discovery/,security/"
     "sim|crypto/,host/,sim/"
     "lib|crypto/,host/,frame/,transport/,discovery/,security/,media/")
 set(failures "")

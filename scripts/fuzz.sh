@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every harness for SECONDS (default 20) on a copy of its seed
-# corpus with a fresh seed. A crash, a leak, a sanitizer report or a time-out fails the run and
-# prints the reproducer's path; the fuzzer's own log of each harness stays beside it.
+# Builds the fuzz preset whole (the harnesses and every other target, warnings as errors) and runs
+# every harness for SECONDS (default 20) on a copy of its seed corpus with a fresh seed. A crash, a
+# leak, a sanitizer report or a time-out fails the run and prints the reproducer's path; the
+# fuzzer's own log of each harness stays beside it.
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,7 @@ seconds=${1:-20}
 [[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS]" >&2; exit 2; }
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_harnesses -j"$(nproc)" >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 
 work=build/fuzz/runs
 rm -rf "$work"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <list>
 
-#include "discovery/usb_device_record.h"
+#include "frame/usb_device_record.h"
 #include "frame/os_type.h"
 #include "host/host.h"
 

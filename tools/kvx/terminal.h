@@ -21,7 +21,8 @@ class ScopedNoEcho {
 
   private:
     bool active_ = false;
-    unsigned long saved_ = 0;
+    // The console mode to restore (Windows); the POSIX side keeps its terminal settings apart.
+    [[maybe_unused]] unsigned long saved_ = 0;
 };
 
 // Prepares the console for UTF-8 text where that is a setting.
