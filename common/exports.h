@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/interrupts.h"
 #include "frame/qda.h"
 
 namespace kvx::ui {
@@ -32,6 +33,10 @@ class LoadedModule : public SymbolSource {
     // Null when the file cannot be loaded.
     static std::unique_ptr<LoadedModule> Open(const std::string& nativePath);
 };
+
+inline constexpr char kDeviceWorkNotice[] =
+    "\ninterrupted: finishing the device operation first, so that the device is not left "
+    "half-done\n";
 
 class Exports {
   public:
@@ -60,6 +65,8 @@ class Exports {
         if (found == nullptr) {
             return std::nullopt;
         }
+        // A device command is never cut off half-way: an interrupt waits for the export.
+        const DeferredInterrupts deferred(kDeviceWorkNotice, AfterInterrupt::kEndProgram);
         return reinterpret_cast<Fn>(found)(args...);
     }
 

@@ -91,6 +91,9 @@ Outcome ProgramApp::StartUp(ProgramSession& s) {
     if (!s.StoreProgramDrive()) {
         return Outcome::kEndedSilently;
     }
+    if (s.claimDevice && !s.claimDevice(s)) {
+        return Outcome::kRefused;
+    }
     return Outcome::kDone;
 }
 

@@ -1,4 +1,5 @@
 #include "common/program_dialogs.h"
+#include "common/code_page.h"
 
 namespace kvx::ui {
 
@@ -82,6 +83,15 @@ std::optional<Refusal> NewPasswordEntry::Check(const NewPasswordFields& fields) 
     }
     if (hint.size() < kShortestHint) {
         return Refusal{fields.hintTooShort, fields.hint.edit};
+    }
+    if (fields.notInCodePage != 0) {
+        Host& host = ActiveHost();
+        if (!FitsCodePage(host, password.view())) {
+            return Refusal{fields.notInCodePage, fields.password.edit};
+        }
+        if (!FitsCodePage(host, hint.view())) {
+            return Refusal{fields.notInCodePage, fields.hint.edit};
+        }
     }
     return std::nullopt;
 }

@@ -82,6 +82,9 @@ struct NewPasswordFields {
     StringId tooShort = 0;      // a password (or its confirmation) of fewer than four characters
     StringId mismatch = 0;      // the confirmation differs
     StringId hintTooShort = 0;  // a hint of fewer than five characters
+    // A password or hint with characters the system's code page cannot hold (they would be
+    // stored as "?"); 0: not checked.
+    StringId notInCodePage = 0;
 };
 
 // The most characters the user may type, the fewest a password needs, and the buffers with their
@@ -115,7 +118,8 @@ struct NewPasswordEntry {
 
     void Read(Window& window, const NewPasswordFields& fields);
     void Wipe();
-    // The first check the fields fail, in the order password, confirmation, match, hint.
+    // The first check the fields fail, in the order password, confirmation, match, hint, and
+    // then the code page of the process's host for the password and the hint.
     std::optional<Refusal> Check(const NewPasswordFields& fields) const;
 };
 

@@ -3,6 +3,7 @@
 // what only it needs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class ProgramSession {
     std::u16string configPath;       // the configuration file found at start-up
     std::optional<Exports> library;  // bound once the library is loaded
     QdaRequest request{};
+    // Called once the device's drive letter is known; false ends the run (refused), after the
+    // hook said why. A terminal program takes the device's lock here for its whole run.
+    std::function<bool(ProgramSession&)> claimDevice;
 
     Exports& lib() { return *library; }
     std::u16string String(StringId id) const { return strings.Load(id); }

@@ -7,7 +7,7 @@ packages=(
     cmake g++ make git pkg-config libgtest-dev googletest libssl-dev
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64 wine32:i386 fonts-wine xvfb xauth xdotool imagemagick x11-apps
-    dosfstools mtools xorriso fdisk tmux
+    dosfstools mtools xorriso fdisk tmux time
     libcli11-dev nlohmann-json3-dev jq
     clang libclang-rt-14-dev
 )

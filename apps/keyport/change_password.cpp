@@ -18,7 +18,8 @@ constexpr ui::NewPasswordFields kNewFields{{kNewLabel, kNewEdit, kStrNewLabel},
                                            {kNewHintLabel, kNewHintEdit, kStrNewHintLabel},
                                            kStrPasswordTooShort,
                                            kStrConfirmMismatch,
-                                           kStrHintTooShort};
+                                           kStrHintTooShort,
+                                           kStrNotInCodePage};
 
 }  // namespace
 

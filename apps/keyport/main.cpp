@@ -6,6 +6,7 @@
 #include "apps/keyport/keyport_app.h"
 #include "apps/keyport/keyport_strings.h"
 #include "common/console.h"
+#include "common/device_lock.h"
 #include "common/module_loader.h"
 #include "common/terminal_view.h"
 #include "host/host.h"
@@ -26,7 +27,12 @@ int main(int argc, char** argv) {
     ui::ResourceStrings strings(keyport::KeyportStrings());
     ui::TerminalView view(*console, host, strings);
     ui::NativeModuleLoader loader(PlatformHost().ModuleFileName());
+    // One program per device: held from the moment the device is known to the end of the run.
+    ui::DeviceLock deviceLock;
     keyport::CKEYPORTApp app(host, view, loader, strings);
+    app.session().claimDevice = [&deviceLock](ui::ProgramSession& s) {
+        return ui::ClaimDeviceOrSay(deviceLock, s.host, s.request.driveLetter, "keyport");
+    };
     const int code = keyport::ExitCode(app.Run(commandLine));
     view.NotePrivilege();
     return code;

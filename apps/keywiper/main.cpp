@@ -6,6 +6,7 @@
 #include "apps/keywiper/keywiper_strings.h"
 #include "apps/keywiper/progress_targets.h"
 #include "common/console.h"
+#include "common/device_lock.h"
 #include "common/module_loader.h"
 #include "common/terminal_view.h"
 #include "host/host.h"
@@ -17,7 +18,12 @@ int main() {
     ui::ResourceStrings strings(keywiper::KeywiperStrings());
     ui::TerminalView view(*console, host, strings);
     ui::NativeModuleLoader loader(PlatformHost().ModuleFileName());
+    // One program per device: held from the moment the device is known to the end of the run.
+    ui::DeviceLock deviceLock;
     keywiper::CKEYWIPERApp app(host, view, loader, strings);
+    app.session().claimDevice = [&deviceLock](ui::ProgramSession& s) {
+        return ui::ClaimDeviceOrSay(deviceLock, s.host, s.request.driveLetter, "keywiper");
+    };
     // While the device is formatted, each progress report gives the view one pass: it draws the
     // moved bar and takes the keys typed meanwhile, which reach nothing else.
     app.session().pump = keywiper::EventPassPump(view);

@@ -29,18 +29,19 @@ ProgressTargets::ProgressTargets(ui::Window& window, ui::ControlId bar, ui::Cont
         return ProgressSink{
             [&window, id](std::u16string_view text) { window.SetText(id, text); }, {}, {}, {}};
     };
-    Bind(percent_, window.ControlHandle(percent), textOf(percent));
+    // A view without windows draws the bar with its percentage; the label would say it twice.
+    Bind(percent_, window.ControlHandle(percent), std::nullopt);
     Bind(status_, window.ControlHandle(status), textOf(status));
 }
 
-void ProgressTargets::Bind(Target& target, std::uint32_t own, ProgressSink sink) {
+void ProgressTargets::Bind(Target& target, std::uint32_t own, std::optional<ProgressSink> sink) {
     target.handle = own;
 #ifdef _WIN32
     // The Windows host drives real windows only.
     (void)sink;
 #else
-    if (own == 0) {
-        target.sink.emplace(std::move(sink));
+    if (own == 0 && sink) {
+        target.sink.emplace(std::move(*sink));
         target.handle = target.sink->handle();
     }
 #endif

@@ -5,6 +5,7 @@
 #include "apps/keywiper/keywiper_strings.h"
 #include "apps/keywiper/progress_targets.h"
 #include "apps/keywiper/resource_ids.h"
+#include "common/interrupts.h"
 #include "common/program_dialogs.h"
 #include "host/text.h"
 
@@ -19,7 +20,12 @@ constexpr ui::NewPasswordFields kNewFields{{kNewLabel, kNewEdit, kStrNewLabel},
                                            {kNewHintLabel, kNewHintEdit, kStrNewHintLabel},
                                            kStrPasswordTooShort,
                                            kStrConfirmMismatch,
-                                           kStrHintTooShort};
+                                           kStrHintTooShort,
+                                           kStrNotInCodePage};
+
+constexpr char kResetNotice[] =
+    "\nkeywiper: interrupted: finishing the reset first (the new password, then a fresh "
+    "secure partition), so that the device is not left half-done\n";
 
 }  // namespace
 
@@ -112,6 +118,8 @@ void CResetPasDlg::Reset(ui::Window& window) {
 ui::Message CResetPasDlg::Store(ui::Window& window, std::u16string_view password,
                                 std::u16string_view hint) {
     QdaRequest& r = s_.request;
+    // The password and the partition go together: an interrupt waits until both are done.
+    const ui::DeferredInterrupts deferred(kResetNotice, ui::AfterInterrupt::kEndProgram);
     const ProgressTargets targets(window, kProgressBar, kPercentText, kStatusText, s_.pump);
     struct Cleared {
         QdaRequest& r;

@@ -43,7 +43,7 @@ class StdioConsole final : public Console {
             raw.c_cc[VTIME] = 0;
             if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
                 g_changed = 1;
-                for (const int s : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
+                for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) {
                     std::signal(s, RestoreAndRaise);
                 }
             }

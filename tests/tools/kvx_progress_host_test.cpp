@@ -55,3 +55,45 @@ TEST(SinkProgressHost, ReportsReachTheSinksNotTheWindows) {
 
 }  // namespace
 }  // namespace kvx
+
+namespace kvx::test {
+namespace {
+
+// Passes of 0 to 100 make one whole that only rises and says 100 only at the end.
+TEST(PassProgress, PassesAddUpToOneRisingWhole) {
+    struct Case {
+        int passes;
+        std::vector<int> reports;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {1, {0, 50, 100}, {0, 50, 99}},
+        {2, {0, 50, 100, 0, 50, 100}, {0, 25, 50, 50, 75, 99}},
+        // A pass more than expected holds the bar where it is.
+        {1, {0, 80, 100, 0, 40}, {0, 80, 99, 99, 99}},
+        // A pass that starts at 0 again only after a report of 0 is not counted twice.
+        {2, {0, 0, 60}, {0, 0, 30}},
+    };
+    for (const Case& c : cases) {
+        cli::PassProgress progress(c.passes);
+        std::vector<int> got;
+        for (const int r : c.reports) {
+            got.push_back(progress.Report(r));
+        }
+        EXPECT_EQ(got, c.expected) << c.passes;
+        EXPECT_EQ(progress.Finish(), 100);
+    }
+}
+
+TEST(RateEstimate, SettlesInsteadOfJumping) {
+    cli::RateEstimate rate(100u * 1024 * 1024);  // 100 MB at 100 %
+    rate.Add(1, 0.001);                          // too early to say anything
+    EXPECT_EQ(rate.Text(1), "");
+    rate.Add(10, 1.0);  // 10 %/s: 10 MB/s
+    EXPECT_EQ(rate.Text(10), "10.0 MB/s, 0:09 left");
+    rate.Add(60, 2.0);  // a burst of 50 %/s moves the estimate only a fifth of the way
+    EXPECT_EQ(rate.Text(60), "18.0 MB/s, 0:02 left");
+}
+
+}  // namespace
+}  // namespace kvx::test

@@ -22,64 +22,11 @@
 #include "support/pty_program.h"
 #include "support/sim_machine.h"
 #include "support/test_host.h"
+#include "tools/kvx_device.h"
 #include "tools/kvx_run.h"
 
 namespace kvx::test {
 namespace {
-
-constexpr char kPassword[] = "Wolke7Rot";
-constexpr char kHint[] = "sky and colour";
-
-std::map<std::string, std::string> KeyValueLines(const std::string& text) {
-    std::map<std::string, std::string> kv;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos && !kv.count(line.substr(0, colon))) {
-            kv[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-    }
-    return kv;
-}
-
-// A machine with one emulated device made by the kvxsim program, and the shipped configuration
-// file that names it.
-class KvxDevice : public ::testing::Test {
-  protected:
-    void Make(const std::vector<std::string>& options) {
-        std::vector<std::string> args{"create", machine()};
-        args.insert(args.end(), options.begin(), options.end());
-        std::string output;
-        ASSERT_EQ(RunProgram(KvxsimProgram(), args, &output), 0) << output;
-        std::filesystem::copy_file(
-            std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini", config(),
-            std::filesystem::copy_options::overwrite_existing);
-    }
-    void SetUp() override { Make({"--password", kPassword, "--hint", kHint}); }
-
-    std::string machine() const { return (scratch_.path() / "m").string(); }
-    std::string config() const { return (scratch_.path() / "device.ini").string(); }
-    std::filesystem::path dir() const { return scratch_.path(); }
-
-    KvxRun Kvx(std::vector<std::string> args, const std::string& input = {}) const {
-        args.insert(args.begin(), {"--config", config()});
-        return RunWith(KvxProgram(), args, input, {"KVX_SIM=" + machine()});
-    }
-    std::map<std::string, std::string> Info() const {
-        std::string output;
-        EXPECT_EQ(RunProgram(KvxsimProgram(), {"info", machine()}, &output), 0) << output;
-        return KeyValueLines(output);
-    }
-    void Replug() const { EXPECT_EQ(RunProgram(KvxsimProgram(), {"replug", machine()}), 0); }
-    // Logs in with `password` and says whether the secure partition is open afterwards.
-    bool OpensWith(const std::string& password) const {
-        Replug();
-        const KvxRun r = Kvx({"--password-stdin", "login"}, password + "\n");
-        return r.code == 0 && Info()["secure_open"] == "yes";
-    }
-
-    ScratchDir scratch_;
-};
 
 TEST_F(KvxDevice, StatusAndDevicesAgreeWithTheEmulator) {
     const auto info = Info();
@@ -147,7 +94,9 @@ TEST_F(KvxDevice, WrongPasswordExitsThreeAndTheRightOneOpens) {
     EXPECT_EQ(j["error"]["name"], "kErrPasswordRefused");
     EXPECT_EQ(std::to_string(j["verify_count"].get<int>()), Info().at("verify_count"));
     EXPECT_LT(j["verify_count"].get<int>(), before);
-    EXPECT_NE(wrong.err.find("error 25"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("wrong password, " + std::to_string(before - 1) + " tries left"),
+              std::string::npos)
+        << wrong.err;
     EXPECT_EQ(Info().at("secure_open"), "no");
 
     const KvxRun right =

@@ -2,27 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "discovery/inquiry.h"
 #include "frame/device_state.h"
-#include "host/sectors.h"
 #include "host/text.h"
 #include "security/hdd_info.h"
+#include "tools/kvx/device_steps.h"
 #include "tools/kvx/failure.h"
 #include "tools/kvx/host_notes.h"
-#include "tools/kvx/progress.h"
+#include "tools/kvx/sector_commands.h"
+#include "tools/kvx/writing_commands.h"
 
 namespace kvx::cli {
 namespace {
 
-// Warnings before a reset, as Keywiper gives them.
-constexpr int kResetWarnings = 3;
-// Sectors moved per export call by the sector commands.
-constexpr std::uint32_t kChunkSectors = 128;
 // The chip code buffer the applications pass to QDAGetChipNum (520 bytes).
 constexpr std::size_t kChipTextUnits = 260;
 
@@ -36,18 +31,26 @@ std::string MediaName(std::uint8_t mediaType) {
                                                : "unknown";
 }
 
+// "locked", "open" or "no password".
+std::string StateName(const PasswordState& state) {
+    return !state.protectedDevice ? "no password" : state.open ? "open" : "locked";
+}
+
 void StatusFields(Session& s) {
-    s.Call("QDAGetPasswordStatus", &QDAGetPasswordStatus);
-    const QdaRequest& r = s.request();
+    const PasswordState state = QueryPasswordState(s);
     auto& f = s.report().fields();
-    f["media"] = MediaName(r.mediaType);
-    f["password_protected"] = r.passwordSupported != 0;
-    f["open"] = r.deviceDisabled != 0;
-    f["verify_count"] = r.verifyCount;
+    f["media"] = MediaName(s.request().mediaType);
+    f["state"] = StateName(state);
+    f["password_protected"] = state.protectedDevice;
+    f["open"] = state.open;
+    f["verify_count"] = state.triesLeft;
+    if (state.protectedDevice && state.triesLeft == 0) {
+        f["locked_out"] = true;
+    }
 }
 
 // The INQUIRY identity of the unit at `letter`; nulls when it cannot be read.
-void IdentityFields(Session& s, char letter, nlohmann::json& out) {
+void IdentityFields(Session& s, char letter, Json& out) {
     out["vendor"] = nullptr;
     out["product"] = nullptr;
     const std::u16string volume = std::u16string(u"\\\\.\\") + char16_t(letter) + u":";
@@ -91,35 +94,64 @@ std::vector<char> SecureLettersOf(Session& s, char device, const std::vector<cha
     return own;
 }
 
-nlohmann::json LetterList(const std::vector<char>& letters) {
-    nlohmann::json list = nlohmann::json::array();
+Json LetterList(const std::vector<char>& letters) {
+    Json list = Json::array();
     for (const char letter : letters) {
         list.push_back(std::string(1, letter));
     }
     return list;
 }
 
+// One row of `devices`; a device another program works on shows who, and nothing else.
+Json DeviceRow(Session& s, char letter, const std::vector<char>& secure) {
+    Json entry = {{"cd", std::string(1, letter)}};
+    ui::DeviceLock lock;
+    try {
+        s.LockDevice(letter, lock);
+    } catch (const Failure& busy) {
+        if (busy.exitCode() != kExitBusy) {
+            throw;
+        }
+        entry["state"] = busy.what();
+        entry["in_use_by"] = s.report().fields()["busy"];
+        s.report().fields().erase("busy");
+        return entry;
+    }
+    QdaRequest& r = s.request();
+    r.driveLetter = static_cast<std::uint8_t>(letter);
+    IdentityFields(s, letter, entry);
+    std::uint16_t chip[kChipTextUnits] = {};
+    entry["chip"] =
+        QDAGetChipNum(&r, chip) != 0 ? Json(Utf8(chip, std::size(chip))) : Json(nullptr);
+    const PasswordState state = QueryPasswordState(s);
+    entry["media"] = MediaName(r.mediaType);
+    entry["state"] = StateName(state);
+    entry["password_protected"] = state.protectedDevice;
+    entry["open"] = state.open;
+    entry["verify_count"] = state.triesLeft;
+    entry["secure_units"] = LetterList(SecureLettersOf(s, letter, secure));
+    return entry;
+}
+
 void Devices(Session& s) {
     const std::vector<char> letters = s.CdLetters();
     const std::vector<char> secure = SecureLetters(s);
-    nlohmann::json list = nlohmann::json::array();
+    Json list = Json::array();
     for (const char letter : letters) {
-        QdaRequest& r = s.request();
-        r.driveLetter = static_cast<std::uint8_t>(letter);
-        nlohmann::json entry = {{"cd", std::string(1, letter)}};
-        IdentityFields(s, letter, entry);
-        std::uint16_t chip[kChipTextUnits] = {};
-        entry["chip"] = QDAGetChipNum(&r, chip) != 0 ? nlohmann::json(Utf8(chip, std::size(chip)))
-                                                     : nlohmann::json(nullptr);
-        s.Call("QDAGetPasswordStatus", &QDAGetPasswordStatus);
-        entry["media"] = MediaName(r.mediaType);
-        entry["password_protected"] = r.passwordSupported != 0;
-        entry["open"] = r.deviceDisabled != 0;
-        entry["secure_units"] = LetterList(SecureLettersOf(s, letter, secure));
-        list.push_back(entry);
+        list.push_back(DeviceRow(s, letter, secure));
     }
-    s.report().fields()["devices"] = list;
-    s.report().fields()["secure_units"] = LetterList(secure);
+    Report& report = s.report();
+    report.fields()["devices"] = list;
+    report.fields()["secure_units"] = LetterList(secure);
+    report.ShowAsTable("devices", {{"cd", "CD"},
+                                   {"vendor", "VENDOR"},
+                                   {"product", "PRODUCT"},
+                                   {"chip", "CHIP"},
+                                   {"media", "MEDIA"},
+                                   {"state", "STATE"},
+                                   {"verify_count", "TRIES LEFT"},
+                                   {"secure_units", "SECURE UNITS"}});
+    report.HideInText("secure_units");
 }
 
 void Status(Session& s) {
@@ -139,30 +171,11 @@ void Capacity(Session& s) {
     f["second_mb"] = std::uint32_t{r.secondSizeMb};
 }
 
-// Proves a password with QDASHA2Auth; a refused one ends the command with exit code 3 and the
-// tries the device has left.
-void Authenticate(Session& s, const Password& password) {
-    QdaRequest& r = s.request();
-    r.verifyCount = 0;
-    s.PutPassword(password.view());
-    const int ok = QDASHA2Auth(&r);
-    s.WipePassword();
-    if (ok == 0) {
-        s.report().fields()["verify_count"] = r.verifyCount;
-        const Failure failure = Failure::Library("QDASHA2Auth", r.errorCode);
-        if (failure.exitCode() == kExitWrongPassword) {
-            throw failure.Extended("; the device allows " + std::to_string(r.verifyCount) +
-                                   " more tries");
-        }
-        throw failure;
-    }
-}
-
 // The nodes of the open secure partition for the user to mount, where the host names them; the
 // secure units of other devices are left out.
 void PartitionNodeFields(Session& s) {
     const char device = static_cast<char>(s.request().driveLetter);
-    nlohmann::json nodes = nlohmann::json::array();
+    Json nodes = Json::array();
     for (const char unit : SecureLettersOf(s, device, SecureLetters(s))) {
         for (const std::string& node : SecurePartitionNodes(s.host(), unit)) {
             nodes.push_back(node);
@@ -175,29 +188,26 @@ void PartitionNodeFields(Session& s) {
 
 void Login(Session& s) {
     s.Select();
-    StatusFields(s);
+    const PasswordState state = QueryPasswordState(s);
     auto& f = s.report().fields();
-    if (s.request().passwordSupported == 0 || s.request().deviceDisabled != 0) {
+    f["media"] = MediaName(s.request().mediaType);
+    if (!state.protectedDevice || state.open) {
         s.Note("no login needed: the secure partition is open");
         f["login_needed"] = false;
+        f["open"] = true;
         PartitionNodeFields(s);
         return;
     }
     f["login_needed"] = true;
-    Password password;
-    s.input().ReadPassword("Password: ", password);
-    Authenticate(s, password);
-    password.Wipe();
+    ProveCurrentPassword(s, state, "Password: ");
     s.Call("QDALaunchSec", &QDALaunchSec);
     f["open"] = true;
-    f.erase("verify_count");
     PartitionNodeFields(s);
 }
 
 void Lock(Session& s) {
     s.Select();
-    QDACheckSEC(&s.request());
-    s.Call("QDAEjectSec", &QDAEjectSec);
+    EjectSecureUnit(s);
     s.report().fields()["locked"] = true;
 }
 
@@ -206,246 +216,6 @@ void Hint(Session& s) {
     s.request().changeOp = QDA_CHANGE_READ_HINT;
     s.Call("QDAChangePassWord", &QDAChangePassWord);
     s.report().fields()["hint"] = Utf8(s.request().hint, std::size(s.request().hint));
-}
-
-struct NewSecrets {
-    Password password;
-    std::u16string hint;
-};
-
-// The new password (twice) and the hint: from --hint when given, else asked after them.
-void ReadNewSecrets(Session& s, const std::optional<std::string>& hintOption, NewSecrets& out) {
-    if (hintOption) {
-        out.hint = FromUtf8(*hintOption);
-        CheckHint(out.hint);
-    }
-    s.input().ReadNewPassword(out.password);
-    if (!hintOption) {
-        out.hint = s.input().ReadHint("Hint: ");
-    }
-}
-
-// Stores the new password and hint with QDAChangePassWord in `mode`; the password leaves every
-// buffer as soon as the device has it.
-void StoreNewSecrets(Session& s, QdaChangeOp mode, NewSecrets& secrets) {
-    QdaRequest& r = s.request();
-    r.changeOp = mode;
-    s.PutPassword(secrets.password.view());
-    s.PutHint(secrets.hint);
-    secrets.password.Wipe();
-    const int ok = QDAChangePassWord(&r);
-    s.WipePassword();
-    if (ok == 0) {
-        throw Failure::Library("QDAChangePassWord", r.errorCode);
-    }
-    s.report().fields()["password_changed"] = true;
-}
-
-void Passwd(Session& s, const std::optional<std::string>& hintOption) {
-    s.Select();
-    s.Call("QDAGetPasswordStatus", &QDAGetPasswordStatus);
-    const bool protectedDevice = s.request().passwordSupported != 0;
-    Password current;
-    if (protectedDevice) {
-        s.input().ReadPassword("Current password: ", current);
-    }
-    NewSecrets secrets;
-    ReadNewSecrets(s, hintOption, secrets);
-    if (protectedDevice) {
-        Authenticate(s, current);
-        current.Wipe();
-    }
-    StoreNewSecrets(s, QDA_CHANGE_STORE, secrets);
-}
-
-// Asks `count` times before a destructive command; without a person to ask, --yes must be given.
-void ConfirmDestruction(Session& s, const std::string& what, int count) {
-    if (s.options().yes) {
-        return;
-    }
-    if (!s.input().Interactive()) {
-        throw Failure(kExitUsage, what +
-                                      " erases the secure partition: give --yes to confirm "
-                                      "when no one can be asked");
-    }
-    for (int i = 1; i <= count; ++i) {
-        const std::string question =
-            i == 1      ? what + " erases everything on the secure partition. Continue?"
-            : i < count ? "All data on the secure partition will be lost. Really continue?"
-                        : "Last warning: erase the secure partition now?";
-        if (!s.input().Confirm(question)) {
-            throw Failure(kExitUsage, what + " cancelled; nothing was changed");
-        }
-    }
-}
-
-// The secure partition's size in bytes for the progress rate (0 when unknown).
-std::uint64_t SecureBytes(Session& s) {
-    return QDAGetDeviceCapacity(&s.request()) != 0
-               ? std::uint64_t{s.request().secureSizeMb} * kBytesPerMb
-               : 0;
-}
-
-void Format(Session& s, QdaChangeOp changeOp) {
-    ProgressBar bar(s.ShowProgress(), "Formatting", SecureBytes(s));
-    s.request().changeOp = changeOp;
-    bar.Into(s.request());
-    s.Call("QDAFormatHDD", &QDAFormatHDD);
-    bar.Update(100);
-    s.report().fields()["formatted"] = true;
-}
-
-void Reset(Session& s, const std::optional<std::string>& hintOption) {
-    s.Select();
-    ConfirmDestruction(s, "reset", kResetWarnings);
-    NewSecrets secrets;
-    ReadNewSecrets(s, hintOption, secrets);
-    s.Call("QDAGetPasswordStatus", &QDAGetPasswordStatus);
-    StoreNewSecrets(s, QDA_CHANGE_STORE_UNLOCK, secrets);
-    // The format reads the mode of the change still in the record.
-    Format(s, QDA_CHANGE_STORE_UNLOCK);
-}
-
-void FormatCommand(Session& s) {
-    s.Select();
-    ConfirmDestruction(s, "format", 1);
-    s.Call("QDAGetPasswordStatus", &QDAGetPasswordStatus);
-    Format(s, QDA_CHANGE_NONE);
-}
-
-void PutPath(const std::filesystem::path& path, std::uint16_t* field, std::size_t capacity) {
-    const std::u16string text = std::filesystem::absolute(path).u16string();
-    if (text.size() >= capacity) {
-        throw Failure(kExitUsage, "the path is too long: " + ToUtf8(text));
-    }
-    WriteFixedUtf16(text, field, capacity);
-}
-
-struct CdUpdateOptions {
-    std::string image;
-    std::optional<std::string> backup;
-    bool stamp = false;
-};
-
-void CdUpdate(Session& s, const CdUpdateOptions& o) {
-    const std::filesystem::path image(FromUtf8(o.image));
-    std::error_code ec;
-    const std::uint64_t imageBytes = std::filesystem::file_size(image, ec);
-    if (ec) {
-        throw Failure(kExitUsage, "cannot read the image " + o.image);
-    }
-    // The library always keeps the old CD content; without --backup it goes to a temporary
-    // file that is removed once the update has succeeded.
-    const bool keepBackup = o.backup.has_value();
-    const std::filesystem::path backup =
-        keepBackup ? std::filesystem::path(FromUtf8(*o.backup))
-                   : std::filesystem::temp_directory_path() /
-                         ("kvx-cd-backup-" + std::to_string(ActiveHost().Time()) + ".iso");
-    s.Select();
-    QdaImageRequest images{};
-    PutPath(image, images.imagePath, std::size(images.imagePath));
-    PutPath(backup, images.backupPath, std::size(images.backupPath));
-    images.stampImage = o.stamp ? 1 : 0;
-    // The CD sizes and spare room the update checks come with the password data block.
-    s.request().changeOp = QDA_CHANGE_READ_HINT;
-    s.Call("QDAChangePassWord", &QDAChangePassWord);
-    ProgressBar bar(s.ShowProgress(), "Updating CD", imageBytes);
-    bar.Into(s.request());
-    try {
-        s.Call("QDAUpdateCDPart", &QDAUpdateCDPart, &images);
-    } catch (const Failure&) {
-        if (std::filesystem::exists(backup, ec)) {
-            s.report().fields()["backup"] = ToUtf8(backup.u16string());
-            s.Note("the CD partition's former content is kept in " + ToUtf8(backup.u16string()));
-        }
-        throw;
-    }
-    bar.Update(100);
-    auto& f = s.report().fields();
-    f["updated"] = true;
-    f["cd_mb"] = std::uint32_t{s.request().cdSizeMb};
-    f["spare_cd_mb"] = std::uint16_t{s.request().spareCdMb};
-    if (keepBackup) {
-        f["backup"] = ToUtf8(backup.u16string());
-    } else {
-        std::filesystem::remove(backup, ec);
-    }
-}
-
-void CdFlag(Session& s, bool withPassword, const std::optional<std::string>& hintOption) {
-    s.Select();
-    NewSecrets secrets;
-    QdaRequest& r = s.request();
-    if (withPassword) {
-        ReadNewSecrets(s, hintOption, secrets);
-        s.PutPassword(secrets.password.view());
-        s.PutHint(secrets.hint);
-        secrets.password.Wipe();
-    }
-    r.writePasswordFlag = withPassword ? 1 : 0;
-    const int ok = QDAWriteCDFormatFlag(&r);
-    s.WipePassword();
-    if (ok == 0) {
-        throw Failure::Library("QDAWriteCDFormatFlag", r.errorCode);
-    }
-    s.report().fields()["cd_flag"] = true;
-    s.report().fields()["password_stored"] = withPassword;
-}
-
-struct SectorOptions {
-    std::string direction = "read";  // hidden only
-    std::uint32_t start = 0;
-    std::uint32_t count = 0;
-    std::string file;
-};
-
-// Sector transfers in pieces of kChunkSectors between the device and a file.
-void Sectors(Session& s, const SectorOptions& o, const char* name, QdaDataFn fn) {
-    const bool write = o.direction == "write";
-    const std::filesystem::path file(FromUtf8(o.file));
-    std::uint64_t count = o.count;
-    WipedBytes data;
-    if (write) {
-        std::ifstream in(file, std::ios::binary);
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            throw Failure(kExitUsage, "cannot read " + o.file);
-        }
-        if (data.empty() || data.size() % kSectorSize != 0) {
-            throw Failure(kExitUsage, o.file + " does not hold whole 512-byte sectors");
-        }
-        count = data.size() / kSectorSize;
-    } else if (count == 0) {
-        throw Failure(kExitUsage, "COUNT is at least 1");
-    }
-    s.Select();
-    if (!write) {
-        data.resize(count * kSectorSize);
-    }
-    QdaRequest& r = s.request();
-    for (std::uint64_t done = 0; done < count;) {
-        const auto piece =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunkSectors, count - done));
-        r.startSector = static_cast<std::uint32_t>(o.start + done);
-        r.sectorCount = static_cast<std::uint16_t>(piece);
-        r.writeFlag = write ? 1 : 0;
-        s.Call(name, fn, data.data() + done * kSectorSize);
-        done += piece;
-    }
-    if (!write) {
-        // The file is written only once every sector was read, so a failure leaves it as it was.
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-        if (!out.flush()) {
-            throw Failure(kExitLibraryError, "cannot write " + o.file);
-        }
-    }
-    auto& f = s.report().fields();
-    f["start"] = o.start;
-    f["count"] = count;
-    f["file"] = o.file;
-    f[write ? "written" : "read"] = true;
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "tools/kvx/config_host.h"
 
-#include <fstream>
-
 #include "frame/naming.h"
 #include "host/text.h"
+#include "tools/kvx/config_check.h"
 #include "tools/kvx/failure.h"
 
 namespace kvx::cli {
@@ -37,8 +36,8 @@ std::optional<std::u16string> ChooseConfigFile(const std::optional<std::string>&
         return std::nullopt;
     }
     const std::filesystem::path file(FromUtf8(*asked));
-    if (!std::ifstream(file)) {
-        throw Failure(kExitUsage, "cannot read the configuration file " + *asked);
+    if (const std::string problem = ConfigProblem(file); !problem.empty()) {
+        throw Failure(kExitUsage, problem);
     }
     return std::filesystem::absolute(file).u16string();
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "frame/errors.h"
+#include "tools/kvx/error_words.h"
 
 namespace kvx::cli {
 namespace {
@@ -22,14 +23,22 @@ LibraryErrorInfo DescribeLibraryError(std::uint8_t code) {
 
 Failure Failure::Library(const char* exportName, std::uint8_t code) {
     const LibraryErrorInfo info = DescribeLibraryError(code);
-    std::string message = std::string(exportName) + " failed: error " + std::to_string(code);
-    if (*info.name != '\0') {
-        message += std::string(" (") + info.name + "): " + info.text;
-    }
-    Failure failure(code == kErrPasswordRefused ? kExitWrongPassword : kExitLibraryError, message);
+    Failure failure(code == kErrPasswordRefused ? kExitWrongPassword : kExitLibraryError,
+                    ErrorWords(code));
     failure.library_ = info;
     failure.exportName_ = exportName;
     return failure;
+}
+
+std::string Failure::Detail() const {
+    if (!library_) {
+        return {};
+    }
+    std::string detail = exportName_ + ": error " + std::to_string(library_->code);
+    if (*library_->name != '\0') {
+        detail += std::string(" (") + library_->name + "): " + library_->text;
+    }
+    return detail;
 }
 
 }  // namespace kvx::cli

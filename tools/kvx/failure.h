@@ -25,17 +25,24 @@ class Failure : public std::runtime_error {
     Failure(ExitCode exitCode, const std::string& message)
         : std::runtime_error(message), exitCode_(exitCode) {}
 
-    // A failed export: exit 3 for a refused password, else 1; the message names the export,
-    // the code and the catalogue's text.
+    // A failed export: exit 3 for a refused password, else 1; the message says what failed in
+    // the user's words; the export, the code and the catalogue's entry stay beside it.
     static Failure Library(const char* exportName, std::uint8_t code);
 
-    // The same failure with more words at the end of its message.
-    Failure Extended(const std::string& more) const {
-        Failure extended(exitCode_, what() + more);
-        extended.library_ = library_;
-        extended.exportName_ = exportName_;
-        return extended;
+    // The same failure with another message (export and code kept).
+    Failure Reworded(const std::string& message) const {
+        Failure reworded(exitCode_, message);
+        reworded.library_ = library_;
+        reworded.exportName_ = exportName_;
+        return reworded;
     }
+
+    // For a library error: "QDAUpdateCDPart: error 26 (kErrMediumNotWritten): <catalogue text>";
+    // empty otherwise.
+    std::string Detail() const;
+
+    // The same failure with more words at the end of its message.
+    Failure Extended(const std::string& more) const { return Reworded(what() + more); }
 
     ExitCode exitCode() const { return exitCode_; }
     const std::optional<LibraryErrorInfo>& library() const { return library_; }

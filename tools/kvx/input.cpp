@@ -79,6 +79,7 @@ bool InputSource::ReadLine(char16_t* units, std::size_t capacity, std::size_t& l
     for (;;) {
         const int byte = ReadInputByte();
         if (byte == kInputEnded) {
+            ended_ = true;
             return any;
         }
         any = true;
@@ -129,13 +130,30 @@ void InputSource::ReadPassword(const char* prompt, Password& out) {
     }
 }
 
-void InputSource::ReadNewPassword(Password& out) {
-    ReadPassword("New password: ", out);
-    Password again;
-    ReadPassword("Confirm new password: ", again);
-    if (out.view() != again.view()) {
-        out.Wipe();
-        throw Failure(kExitUsage, "the new password and its confirmation differ");
+void InputSource::ReadNewPassword(Password& out,
+                                  const std::function<std::string(std::u16string_view)>& problem) {
+    const int attempts = Terminal() ? kNewPasswordAttempts : 1;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            ReadPassword("New password: ", out);
+            if (const std::string wrong = problem(out.view()); !wrong.empty()) {
+                out.Wipe();
+                throw Failure(kExitUsage, wrong);
+            }
+            Password again;
+            ReadPassword("Confirm new password: ", again);
+            if (out.view() != again.view()) {
+                out.Wipe();
+                throw Failure(kExitUsage, "the new password and its confirmation differ");
+            }
+            return;
+        } catch (const Failure& failure) {
+            if (attempt >= attempts || ended_) {
+                throw;
+            }
+            std::fprintf(stderr, "%s; try again (%d of %d)\n", failure.what(), attempt + 1,
+                         attempts);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ class Password {
 // otherwise.
 void CheckHint(std::u16string_view hint);
 
+// How often a person at the terminal may type a new password before the command gives up.
+inline constexpr int kNewPasswordAttempts = 3;
+
 class InputSource {
   public:
     // fromStdin: --password-stdin; otherwise passwords need a terminal on standard input.
@@ -43,8 +47,11 @@ class InputSource {
     // Reads a password of 4 to 10 characters; a Failure (usage) when there is none or it is
     // outside those bounds.
     void ReadPassword(const char* prompt, Password& out);
-    // A new password asked twice (one line each from stdin); they must match.
-    void ReadNewPassword(Password& out);
+    // A new password asked twice (one line each from stdin); they must match, and `problem`
+    // (what is wrong with a password, empty when nothing) must find nothing. On a terminal a
+    // mistake is asked again, up to kNewPasswordAttempts times in all.
+    void ReadNewPassword(Password& out,
+                         const std::function<std::string(std::u16string_view)>& problem);
     // A hint line of at least five characters (visible on the terminal).
     std::u16string ReadHint(const char* prompt);
     // Whether a person at the terminal answers yes.
@@ -60,6 +67,7 @@ class InputSource {
     bool Terminal() const;
 
     bool fromStdin_;
+    bool ended_ = false;  // standard input has ended
 };
 
 }  // namespace kvx::cli

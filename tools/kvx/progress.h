@@ -1,7 +1,9 @@
-// A progress bar on stderr for the long exports (reset, format, cd-update): percentage, rate and
-// time left, drawn only when stderr is a terminal and kvx is not --quiet. It receives the
-// library's progress reports through the same seam Keywiper's terminal view uses: a progress
-// sink whose handle goes into the request record's progress-bar field.
+// The one progress bar of a kvx command on stderr: percentage, rate and time left, drawn only
+// when stderr is a terminal and kvx is not --quiet. A long export reports several passes, each
+// from 0 to 100 (an erase and then the file system; the backup, its check, the writes and
+// their checks): the bar takes each pass as its share of the whole, so that it runs once from
+// 0 to 100 and never goes back. It receives the library's reports through the seam Keywiper's
+// terminal view uses: a progress sink whose handle goes into the request record.
 #pragma once
 
 #include <chrono>
@@ -29,34 +31,71 @@ class SinkProgressHost final : public ForwardingHost {
     void PumpDialogMessages(std::uint32_t dialog) override { SinkPump(dialog); }
 };
 
+// The whole command's percentage from a pass's: `passes` passes, each an equal share; a pass
+// ends when its percentage falls back. Never goes back, and stays below 100 until Finish.
+class PassProgress {
+  public:
+    explicit PassProgress(int passes) : passes_(passes < 1 ? 1 : passes) {}
+    // The whole percentage after a report of `percent` in the current pass.
+    int Report(int percent);
+    int Finish() { return overall_ = kFull; }
+    int overall() const { return overall_; }
+
+  private:
+    static constexpr int kFull = 100;
+    int passes_;
+    int pass_ = 0;
+    int lastInPass_ = 0;
+    int overall_ = 0;
+};
+
+// The rate and time left, smoothed so that they settle instead of jumping with every report.
+class RateEstimate {
+  public:
+    // totalBytes: the work 100 % stands for (0 when unknown: the rate is then in %/s).
+    explicit RateEstimate(std::uint64_t totalBytes) : totalBytes_(totalBytes) {}
+    // A new percentage `seconds` after the start.
+    void Add(int percent, double seconds);
+    // "12.5 MB/s, 0:42 left" ("3.0 %/s" without a byte total); empty until it can be said.
+    std::string Text(int percent) const;
+
+  private:
+    std::uint64_t totalBytes_;
+    double lastSeconds_ = 0;
+    int lastPercent_ = 0;
+    std::optional<double> perSecond_;  // smoothed percent per second
+};
+
 class ProgressBar {
   public:
-    // totalBytes: the work the whole bar stands for (0 when unknown: the rate is then in %/s).
-    ProgressBar(bool shown, std::string label, std::uint64_t totalBytes);
-    // Ends the line and takes the handle out of the record.
+    // passes: how many 0-100 passes the export reports (see PassProgress).
+    ProgressBar(bool shown, std::string label, std::uint64_t totalBytes, int passes = 1);
+    // Ends the line (also when the command ended early) and takes the handle out of the record.
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     // Puts the bar's handle into the record (nothing when the bar is not shown).
     void Into(QdaRequest& request);
-    // Draws the bar at `percent` (0 to 100).
+    // A report of the current pass (0 to 100).
     void Update(int percent);
+    // kvx's own work: `done` of `total` units.
+    void Done(std::uint64_t done, std::uint64_t total);
+    // The command's work is complete: 100 %.
+    void Finish();
 
   private:
     using Clock = std::chrono::steady_clock;
+    void Draw(int overall);
 
     bool shown_;
     std::string label_;
-    std::uint64_t totalBytes_;
+    PassProgress passes_;
+    RateEstimate rate_;
     Clock::time_point start_ = Clock::now();
     std::optional<ScopedProgressSink> sink_;
     QdaRequest* request_ = nullptr;
-    int last_ = -1;
+    int drawn_ = -1;
 };
-
-// The rate and time-left text of a bar: "12.5 MB/s, 0:42 left" (or "3.0 %/s" without a byte
-// total); empty before anything can be said.
-std::string RateText(int percent, double seconds, std::uint64_t totalBytes);
 
 }  // namespace kvx::cli

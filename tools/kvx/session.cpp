@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 #include "crypto/wipe.h"
 #include "frame/errors.h"
 #include "frame/naming.h"
 #include "host/text.h"
+#include "tools/kvx/config_check.h"
 #include "tools/kvx/failure.h"
 #include "tools/kvx/terminal.h"
 
@@ -15,6 +17,8 @@ namespace kvx::cli {
 namespace {
 
 constexpr char16_t kFirstDriveLetter = u'A';
+// How kvx names itself in a device's lock, for the program that finds it busy.
+constexpr char kProgramName[] = "kvx";
 constexpr int kDriveLetters = 26;
 
 bool AnyCdDrive(Host& host) {
@@ -41,6 +45,19 @@ Failure MissingConfigFailure(Host& host) {
     }
     return Failure::Library("QDACheckCD", kErrConfigMissing)
         .Extended("; looked for " + looked + "; name one with --config");
+}
+
+// No device recognised: a configuration file the library found that cannot name one is the
+// reason, not a missing device.
+Failure NoDeviceFailure(Host& host, bool configGiven) {
+    const std::filesystem::path beside(ConfigFilePath(host));
+    std::error_code ec;
+    if (!configGiven && std::filesystem::exists(beside, ec)) {
+        if (const std::string problem = ConfigProblem(beside); !problem.empty()) {
+            return Failure(kExitUsage, problem);
+        }
+    }
+    return Failure(kExitNoDevice, "no device found");
 }
 
 }  // namespace
@@ -72,7 +89,7 @@ Host& Session::host() {
 std::vector<char> Session::CdLetters() {
     if (QDACheckCD(&request_) == 0) {
         if (request_.errorCode == kErrNoCdFound) {
-            throw Failure(kExitNoDevice, "no device found");
+            throw NoDeviceFailure(host(), options_.config.has_value());
         }
         if (request_.errorCode == kErrConfigMissing) {
             throw MissingConfigFailure(host());
@@ -109,7 +126,29 @@ char Session::Select() {
     const char chosen = wanted != 0 ? wanted : letters.front();
     request_.driveLetter = static_cast<std::uint8_t>(chosen);
     report_.fields()["device"] = std::string(1, chosen);
+    LockDevice(chosen, lock_);
     return chosen;
+}
+
+void Session::LockDevice(char letter, ui::DeviceLock& lock) {
+    const ui::LockAttempt attempt =
+        lock.Take(ui::DeviceIdentity(host(), static_cast<char16_t>(letter)), kProgramName);
+    if (attempt.owner) {
+        report_.fields()["busy"] = {{"program", attempt.owner->program},
+                                    {"pid", attempt.owner->pid}};
+        throw Failure(kExitBusy, ui::BusyText(*attempt.owner));
+    }
+    if (!attempt.taken) {
+        throw Failure(kExitLibraryError, "the device's lock cannot be taken: " + attempt.error);
+    }
+}
+
+void Session::BeginWriting(const std::string& what) {
+    if (!writing_) {
+        writing_.emplace("\nkvx: interrupted: finishing the " + what +
+                         " first, so that the device is not left half-done; kvx then ends "
+                         "(exit code 130)\n");
+    }
 }
 
 bool Session::ShowProgress() const {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/device_lock.h"
+#include "common/interrupts.h"
 #include "frame/qda.h"
 #include "host/host.h"
 #include "tools/kvx/config_host.h"
@@ -23,7 +25,8 @@ struct GlobalOptions {
     bool json = false;
     bool quiet = false;
     bool passwordStdin = false;
-    bool yes = false;  // destructive commands go ahead without asking
+    bool yes = false;      // destructive commands go ahead without asking
+    bool verbose = false;  // a failed export is also named with its code
 };
 
 class Session {
@@ -43,7 +46,17 @@ class Session {
     // The CD letters of the devices found; a Failure (no device) when there is none.
     std::vector<char> CdLetters();
     // The device commands work on: --device, else the first found; its letter is in the record.
+    // The device's lock is taken for the rest of the run: a Failure (busy) when another program
+    // holds it.
     char Select();
+    // Takes the lock of the device at `letter`; a Failure (busy) when another program has it.
+    void LockDevice(char letter, ui::DeviceLock& lock);
+
+    // From here to the end of the command the device is being written: interrupts are deferred,
+    // and the first one says that `what` is finished first.
+    void BeginWriting(const std::string& what);
+    // Whether an interrupt came while the device was being written.
+    bool Interrupted() const { return writing_ && writing_->Interrupted(); }
     // Runs an export; a Failure naming the export and its code when it returns 0.
     template <class... Args>
     void Call(const char* name, int(KVX_CALL* fn)(QdaRequest*, Args...), Args... args) {
@@ -71,6 +84,8 @@ class Session {
     std::optional<ScopedHostOverride> override_;
     InputSource input_;
     QdaRequest request_{};
+    ui::DeviceLock lock_;
+    std::optional<ui::DeferredInterrupts> writing_;
 };
 
 }  // namespace kvx::cli

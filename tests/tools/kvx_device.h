@@ -1,0 +1,79 @@
+// An emulated device made by the kvxsim program, with the shipped configuration file, for the
+// kvx tests: the program run against it, and the device's state read with kvxsim.
+#pragma once
+
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/sim_machine.h"
+#include "tools/kvx_run.h"
+
+namespace kvx::test {
+
+inline constexpr char kPassword[] = "Wolke7Rot";
+inline constexpr char kHint[] = "sky and colour";
+
+inline std::map<std::string, std::string> KeyValueLines(const std::string& text) {
+    std::map<std::string, std::string> kv;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && !kv.count(line.substr(0, colon))) {
+            // Values may be aligned in a column.
+            const std::size_t value = line.find_first_not_of(' ', colon + 1);
+            kv[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return kv;
+}
+
+// A machine with one emulated device made by the kvxsim program, and the shipped configuration
+// file that names it.
+class KvxDevice : public ::testing::Test {
+  protected:
+    void Make(const std::vector<std::string>& options) {
+        std::vector<std::string> args{"create", machine()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::string output;
+        ASSERT_EQ(RunProgram(KvxsimProgram(), args, &output), 0) << output;
+        std::filesystem::copy_file(
+            std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini", config(),
+            std::filesystem::copy_options::overwrite_existing);
+    }
+    void SetUp() override { Make({"--password", kPassword, "--hint", kHint}); }
+
+    std::string machine() const { return (scratch_.path() / "m").string(); }
+    std::string config() const { return (scratch_.path() / "device.ini").string(); }
+    std::filesystem::path dir() const { return scratch_.path(); }
+
+    KvxRun Kvx(std::vector<std::string> args, const std::string& input = {}) const {
+        args.insert(args.begin(), {"--config", config()});
+        return RunWith(KvxProgram(), args, input, {"KVX_SIM=" + machine()});
+    }
+    std::map<std::string, std::string> Info() const {
+        std::string output;
+        EXPECT_EQ(RunProgram(KvxsimProgram(), {"info", machine()}, &output), 0) << output;
+        return KeyValueLines(output);
+    }
+    void Replug() const { EXPECT_EQ(RunProgram(KvxsimProgram(), {"replug", machine()}), 0); }
+    // Logs in with `password` and says whether the secure partition is open afterwards.
+    bool OpensWith(const std::string& password) const {
+        Replug();
+        const KvxRun r = Kvx({"--password-stdin", "login"}, password + "\n");
+        return r.code == 0 && Info()["secure_open"] == "yes";
+    }
+
+    ScratchDir scratch_;
+};
+
+}  // namespace kvx::test
+
+#endif  // _WIN32
