@@ -14,6 +14,8 @@ packages=(
 # The USB rig (scripts/usb-rig.sh, the kernel tests): a QEMU guest with Debian's stock kernel, a
 # busybox initramfs.
 packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
+# kvxsim usb: the emulated device as a USB device over usbredir.
+packages+=(libusbredirparser-dev)
 
 # wine32:i386 needs the i386 architecture beside the machine's own.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

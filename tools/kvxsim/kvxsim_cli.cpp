@@ -10,14 +10,15 @@
 
 #include "host/codepage.h"
 #include "host/text.h"
+#include "sim/bridge/aes_engine.h"
 #include "sim/bridge/block_region.h"
 #include "sim/bridge/bridge_state.h"
 #include "sim/bridge/command_log.h"
 #include "sim/bridge/device_dir.h"
-#include "sim/bridge/aes_engine.h"
 #include "sim/bridge/export.h"
 #include "sim/bridge/provision.h"
 #include "sim/machine.h"
+#include "tools/kvxsim/usb_server.h"
 
 namespace kvx::sim {
 namespace {
@@ -58,9 +59,12 @@ constexpr std::string_view kUsage = R"(usage:
   kvxsim replug DIR [--device N]  power cycle: secure unit closed if protected, UNIT ATTENTION
   kvxsim unplug DIR [--device N]  take the device off the bus
   kvxsim fault DIR KIND [MATCH] [--count N] [--sense B2/ASC/ASCQ] [--value N] [--device N]
-      KIND: fail short unplug-after hub-name-length hub-descriptor-length hub-status
+      KIND: fail short hang unplug-after hub-name-length hub-descriptor-length hub-status
             volume-lock volume-dismount; or "clear" to drop all planned faults
-      MATCH: any op:XX sub:XX read write (for fail and short; default any)
+      MATCH: any op:XX sub:XX read write (for fail, short and hang; default any)
+  kvxsim usb DIR [--device N] --socket PATH
+                                  serve the device as a USB device over usbredir on the Unix
+                                  socket PATH (QEMU's usb-redir connects) until SIGINT/SIGTERM
   kvxsim machine DIR [--admin yes|no] [--windows MAJ.MIN.BUILD] [--product-type N]
                      [--service-pack T] [--drive X:TYPE]... [--usb-foreign-port N]
                                   change and show the machine's settings
@@ -337,8 +341,8 @@ int ExportCommand(const Args& a, std::ostream& out, std::ostream& err) {
     if (secure.has_value() == cd.has_value()) {
         throw UsageError("export: --secure OUT or --cd OUT");
     }
-    const auto refused = secure ? ExportSecurePartition(Device(a), *secure)
-                                : ExportCdArea(Device(a), *cd);
+    const auto refused =
+        secure ? ExportSecurePartition(Device(a), *secure) : ExportCdArea(Device(a), *cd);
     if (refused) {
         err << "kvxsim export: " << *refused << "\n";
         return 1;
@@ -513,6 +517,19 @@ int MachineCommand(const Args& a, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+int UsbCommand(const Args& a, std::ostream& out, std::ostream& err) {
+    CheckOptions(a, {"--device", "--socket"}, 1);
+    const auto socket = a.Get("--socket");
+    if (!socket) {
+        throw UsageError("usb: --socket PATH is needed");
+    }
+    if (!UsbServerAvailable()) {
+        err << "kvxsim usb: this build has no USB server (it needs libusbredirparser)\n";
+        return 1;
+    }
+    return ServeUsb(Device(a), *socket, out, err);
+}
+
 }  // namespace
 
 int RunKvxsim(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -543,6 +560,9 @@ int RunKvxsim(std::span<const std::string> args, std::ostream& out, std::ostream
         }
         if (a.command == "fault") {
             return FaultCommand(a, out, err);
+        }
+        if (a.command == "usb") {
+            return UsbCommand(a, out, err);
         }
         if (a.command == "machine") {
             return MachineCommand(a, out, err);
