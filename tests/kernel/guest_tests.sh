@@ -11,7 +11,7 @@ work=$2
 read -r -a names <<<"$3"
 shift 3
 groups=("$@")
-((${#groups[@]} > 0)) || groups=(discovery keyport session passwd reset cd faults keywiper hang)
+((${#groups[@]} > 0)) || groups=(discovery reset keyport session passwd cd faults keywiper hang)
 
 kvx=$build/tools/kvx/kvx
 config=$src/cmake/cd-config.ini
@@ -404,8 +404,8 @@ group_keywiper() {
 
 group_hang() {
     local name=${order[0]} start
-    host_kvxsim fault "$work/$name" hang op:25 --count 1 >/dev/null ||
-        host_kvxsim fault "$work/$name" hang --count 1 >/dev/null
+    # The next vendor command (opcode 20) stays unanswered.
+    host_kvxsim fault "$work/$name" hang op:20 --count 1 >/dev/null
     start=$SECONDS
     kx --json --device "$(letter "$name")" capacity
     check "$name: a hung command is reported (exit $code after $((SECONDS - start)) s: $err)" \
