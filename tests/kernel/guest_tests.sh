@@ -143,7 +143,7 @@ group_keyport() {
     cp "$build/apps/keyport/keyport" "$stage/LCK.EXE"
     cp "$build/lib/libkvx.so" "$stage/KVX.DLL"
     cp "$config" "$stage/KVX.INI"
-    tmux new-session -d -s keyport -x 100 -y 40 "$stage/LCK.EXE; echo keyport-ended-\$?; sleep 600"
+    tmux new-session -d -s keyport -x 100 -y 40 -c "$stage" "$stage/LCK.EXE; echo keyport-ended-\$?; sleep 600"
     wait_screen keyport "Enter your password to login." || fail "Keyport: the login dialog"
     tmux send-keys -t keyport -l "wrong99"
     tmux send-keys -t keyport Enter
@@ -170,7 +170,7 @@ group_keyport() {
 # wait_screen SESSION TEXT [SECONDS]: waits until the pane shows TEXT.
 wait_screen() {
     local i
-    for ((i = 0; i < ${3:-60} * 10; i++)); do
+    for ((i = 0; i < ${3:-30} * 10; i++)); do
         tmux capture-pane -p -t "$1" -S -200 | grep -qF -- "$2" && return 0
         sleep 0.1
     done
@@ -374,7 +374,7 @@ group_keywiper() {
     cp "$build/apps/keywiper/keywiper" "$stage/KEYWIPER.EXE"
     cp "$build/lib/libkvx.so" "$stage/KVX.DLL"
     cp "$config" "$stage/KVX.INI"
-    tmux new-session -d -s keywiper -x 100 -y 40 "$stage/KEYWIPER.EXE; echo keywiper-ended-\$?; sleep 600"
+    tmux new-session -d -s keywiper -x 100 -y 40 -c "$stage" "$stage/KEYWIPER.EXE; echo keywiper-ended-\$?; sleep 600"
     wait_screen keywiper "STOP! RESETTING THE PASSWORD" || fail "Keywiper: its first dialog"
     tmux send-keys -t keywiper Escape r
     wait_screen keywiper "To reset your password" || fail "Keywiper: the reset dialog"
