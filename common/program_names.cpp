@@ -11,7 +11,11 @@ namespace kvx::ui {
 
 ProgramNames ProgramNames::From(std::u16string_view programPath) {
     ProgramNames n;
-    n.path = UpperAscii(programPath);
+    // Names compare in upper case as on Windows; a native folder keeps its case, for the file
+    // system tells case apart.
+    n.path = programPath.starts_with(kNativeRoot) ? std::u16string(DirectoryPart(programPath)) +
+                                                        UpperAscii(FileNamePart(programPath))
+                                                  : UpperAscii(programPath);
     n.directory = DirectoryPart(n.path);
     n.fileName = FileNamePart(n.path);
     const std::size_t dot = n.fileName.find_last_of(u'.');

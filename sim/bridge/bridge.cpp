@@ -90,7 +90,10 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         return Outcome::Check(kInvalidField, "vendor commands must be wrapped");
     }
     if (command->needsOpenSecure && unit == Unit::kSecure && !st.secureOpen) {
-        return Outcome::Check(kMediumNotPresent, "secure unit closed");
+        // A removable medium is simply absent. A fixed disk that said so would stay refused by
+        // Linux's sd driver until it is probed again; it waits for the user (the login) instead.
+        return Outcome::Check(st.media == Media::kFlash ? kMediumNotPresent : kNotReadyIntervention,
+                              "secure unit closed");
     }
     const Shape shape = command->shape(st, unit, cdb);
     if (!shape.transfer) {

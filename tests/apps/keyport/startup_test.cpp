@@ -133,8 +133,8 @@ TEST(ProgramNames, PrefixRule) {
         const char16_t* sibling;
         const char16_t* config;
     } twins[] = {
-        {u"/usr/bin/keywiper", u"/PRT", u"/LCK", u"/USR/BIN/KVX.INI"},
-        {u"/media/cd/ACMEPRT.EXE", u"/ACMEPRT", u"/ACMELCK", u"/MEDIA/CD/ACMEKVX.INI"},
+        {u"/usr/bin/keywiper", u"/PRT", u"/LCK", u"/usr/bin/KVX.INI"},
+        {u"/media/cd/ACMEPRT.EXE", u"/ACMEPRT", u"/ACMELCK", u"/media/cd/ACMEKVX.INI"},
         {u"E:\\keywiper", u"EKEYWIPER", u"EKLCK", u"E:\\KKVX.INI"},
     };
     for (const auto& t : twins) {
