@@ -51,9 +51,8 @@ class KvxDevice : public ::testing::Test {
         args.insert(args.end(), options.begin(), options.end());
         std::string output;
         ASSERT_EQ(RunProgram(KvxsimProgram(), args, &output), 0) << output;
-        std::filesystem::copy_file(
-            std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini", config(),
-            std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "examples" / "KVX.INI",
+                                   config(), std::filesystem::copy_options::overwrite_existing);
     }
     void SetUp() override { Make({"--password", kPassword, "--hint", kHint}); }
 
@@ -273,7 +272,7 @@ TEST(KvxHidden, WriteThenReadTheHiddenArea) {
                                            kPassword, "--hint", kHint}),
               0);
     const std::string config = (scratch.path() / "c.ini").string();
-    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini",
+    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "examples" / "KVX.INI",
                                config);
     const std::string in = (scratch.path() / "in.bin").string();
     const std::string back = (scratch.path() / "back.bin").string();

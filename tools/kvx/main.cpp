@@ -10,6 +10,7 @@
 #include "tools/kvx/report.h"
 #include "tools/kvx/session.h"
 #include "tools/kvx/terminal.h"
+#include "tools/kvx/udev_rule.h"
 
 namespace {
 
@@ -33,20 +34,22 @@ int Run(int argc, char** argv) {
         "standard input with --password-stdin.\n"
         "Exit codes: 0 success, 1 library error, 2 usage, 3 wrong password, 4 no device."};
     app.name("kvx");
+    app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     GlobalOptions globals;
     app.add_option("-d,--device", globals.device,
                    "the device's CD unit letter (default: the first device found)");
     app.add_option("-c,--config", globals.config,
-                   "the configuration file (default: the library's file beside the program, "
-                   "then the system's kvx/KVX.INI)");
+                   "the configuration file (default: $KVX_CONFIG, the library's file beside the "
+                   "program, the device's own CD, then /etc/kvx/KVX.INI)");
     app.add_option("--log", globals.log, "write the library's diagnostic log to this file");
     app.add_flag("--json", globals.json, "print one JSON object on stdout");
     app.add_flag("-q,--quiet", globals.quiet, "no progress and no notes on stderr");
     app.add_flag("--password-stdin", globals.passwordStdin,
                  "read passwords (and hints) one per line from standard input");
-    const std::vector<Command> commands = AddCommands(app, globals);
+    std::vector<Command> commands = AddCommands(app, globals);
+    commands.push_back(AddUdevRuleCommand(app));
 
     try {
         app.parse(argc, argv);
