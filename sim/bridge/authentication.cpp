@@ -111,6 +111,7 @@ Outcome Check(CommandContext& c, Exchange e) {
     }
     st.verifyCount = kVerifyCountStart;
     auth.unlocked = true;
+    st.mediumChangedSecure = st.mediumChangedSecure || !st.secureOpen;
     st.secureOpen = true;
     return Outcome::Good(0);
 }
@@ -121,6 +122,7 @@ Outcome Launch(CommandContext& c) {
     }
     if (!c.state.secureOpen) {
         c.state.secureOpen = true;
+        c.state.mediumChangedSecure = true;
         c.stateChanged = true;
     }
     return Outcome::Good(0);

@@ -29,6 +29,24 @@ CommandTraits TraitsOf(std::span<const std::uint8_t> cdb) {
     return t;
 }
 
+// Takes the unit attention pending on a unit, unless the command is INQUIRY: the power-on
+// attention first, then (secure unit) the medium change of its opening.
+std::optional<Sense> TakeAttention(BridgeState& st, Unit unit, std::uint8_t opcode) {
+    if (opcode == kOpInquiry) {
+        return std::nullopt;
+    }
+    bool& powerOn = unit == Unit::kCd ? st.attentionCd : st.attentionSecure;
+    if (powerOn) {
+        powerOn = false;
+        return kPowerOnReset;
+    }
+    if (unit == Unit::kSecure && st.mediumChangedSecure) {
+        st.mediumChangedSecure = false;
+        return kMediumChanged;
+    }
+    return std::nullopt;
+}
+
 // Carries out one command on the state of an open session. For data in, what the command
 // produced is copied into hostData (only `transferred` bytes of it).
 enum class Path { kPassThrough, kHub };
@@ -47,11 +65,14 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
     if (command == nullptr && !wrapper) {
         return Outcome::Check(kInvalidOpcode, "unknown opcode");
     }
-    bool& attention = unit == Unit::kCd ? st.attentionCd : st.attentionSecure;
-    if (attention && cdb[0] != 0x12) {  // INQUIRY neither reports nor clears it
-        attention = false;
+    // A pending unit attention: INQUIRY neither reports nor clears it, REQUEST SENSE reports it
+    // as its data, every other command ends with it once.
+    if (const auto pending = TakeAttention(st, unit, cdb[0])) {
         changed = true;
-        return Outcome::Check(kPowerOnReset, "unit attention");
+        if (cdb[0] != kOpRequestSense) {
+            return Outcome::Check(*pending, "unit attention");
+        }
+        LastSense(st, unit) = SenseBytes(*pending);
     }
     ForgetFirstHalf(st, received, changed);
     if (path == Path::kPassThrough && cdb[0] == 0x20 && st.bus == Bus::kAtapi) {
@@ -69,22 +90,35 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         return Outcome::Check(kInvalidField, "vendor commands must be wrapped");
     }
     if (command->needsOpenSecure && unit == Unit::kSecure && !st.secureOpen) {
-        return Outcome::Check(kNotReady, "secure unit closed");
+        return Outcome::Check(kMediumNotPresent, "secure unit closed");
     }
     const Shape shape = command->shape(st, unit, cdb);
     if (!shape.transfer) {
         return Outcome::Check(shape.refusal, shape.note);
     }
     const Transfer t = *shape.transfer;
+    const auto implying = [&t](Outcome o) {
+        o.implied = t;
+        return o;
+    };
     if (hostData.size() != t.length || (t.length > 0 && direction != t.direction)) {
-        return Outcome::Check(kInvalidField, "expects " + std::string(DirectionText(t.direction)) +
-                                                 " " + std::to_string(t.length));
+        return implying(Outcome::Check(
+            kInvalidField,
+            "expects " + std::string(DirectionText(t.direction)) + " " + std::to_string(t.length)));
     }
     CommandTraits traits = TraitsOf(cdb);
     traits.opcode = received;
+    if (path == Path::kPassThrough && TakeFault(st.faults, FaultKind::kHang, &traits)) {
+        changed = true;
+        Outcome hung = implying(Outcome::Good(0));
+        hung.hung = true;
+        hung.note = "hang fault: no answer";
+        return hung;
+    }
     if (const auto fault = TakeFault(st.faults, FaultKind::kFail, &traits)) {
         changed = true;
-        return Outcome::Check(Sense{fault->sense[0], fault->sense[1], fault->sense[2]}, "fault");
+        return implying(
+            Outcome::Check(Sense{fault->sense[0], fault->sense[1], fault->sense[2]}, "fault"));
     }
     // What a command produces may be a session answer or a deciphered sector.
     WipedBytes produced;
@@ -109,6 +143,7 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
     if (!outcome.good) {
         outcome.transferred = 0;
     }
+    outcome.implied = t;
     return outcome;
 }
 
@@ -126,6 +161,23 @@ Outcome RunCommand(DeviceSession& session, Path path, Unit unit, std::span<const
         outcome.note = outcome.note.empty() ? wrapped.note : wrapped.note + ": " + outcome.note;
     }
     return outcome;
+}
+
+// Keeps what a unit reports to its next REQUEST SENSE: the sense of a failed command, nothing
+// after a good one or after REQUEST SENSE itself reported it.
+void RememberSense(BridgeState& st, Unit unit, std::span<const std::uint8_t> cdb,
+                   const Outcome& outcome, bool& changed) {
+    if (outcome.hung) {
+        return;
+    }
+    const bool reported = !cdb.empty() && cdb[0] == kOpRequestSense && outcome.good;
+    const auto now =
+        outcome.good || reported ? std::array<std::uint8_t, 3>{} : SenseBytes(outcome.sense);
+    auto& last = LastSense(st, unit);
+    if (last != now) {
+        last = now;
+        changed = true;
+    }
 }
 
 // Counts one delivered command against an unplug plan.
@@ -180,17 +232,25 @@ BridgeReply Bridge::Execute(Unit unit, std::span<const std::uint8_t> cdb,
     bool changed = false;
     const Outcome outcome =
         RunCommand(*session, Path::kPassThrough, unit, cdb, data, direction, changed);
-    CountForUnplug(session->state(), changed);
+    RememberSense(session->state(), unit, cdb, outcome, changed);
+    if (!outcome.hung) {
+        CountForUnplug(session->state(), changed);
+    }
     if (changed) {
         session->Save();
     }
     AppendCommandLog(paths_.log, EntryFor(unit, "scsi", cdb, direction, data.size(), outcome));
     reply.delivered = true;
+    reply.hung = outcome.hung;
     reply.status = outcome.good ? kStatusGood : kStatusCheckCondition;
     if (!outcome.good) {
         reply.sense = FixedSense(outcome.sense);
     }
     reply.transferred = outcome.transferred;
+    if (outcome.implied) {
+        reply.impliedDirection = outcome.implied->direction;
+        reply.impliedLength = outcome.implied->length;
+    }
     return reply;
 }
 

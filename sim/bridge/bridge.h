@@ -27,9 +27,14 @@ std::string_view UnitName(Unit unit);
 
 struct BridgeReply {
     bool delivered = false;  // false: the device is off the bus (or its files are unusable)
+    bool hung = false;       // delivered, but the device never answers it (a planned hang)
     std::uint8_t status = kStatusGood;
-    std::array<std::uint8_t, 18> sense{};
+    std::array<std::uint8_t, kFixedSenseLength> sense{};
     std::uint32_t transferred = 0;
+    // The data phase the command implies (direction and length), known once its CDB was
+    // understood; a transport that must tell the host's plan from the device's uses it.
+    std::optional<DataDirection> impliedDirection;
+    std::uint32_t impliedLength = 0;
 };
 
 // The side channel's final status block: byte 0 SCSI status, byte 1 = 1 when the command

@@ -100,6 +100,17 @@ Field Letter(std::string_view key, char BridgeState::*member) {
             }};
 }
 
+Field SenseField(std::string_view key, std::array<std::uint8_t, 3> BridgeState::*member) {
+    return {key, [member](const BridgeState& s) { return FormatSenseText(s.*member); },
+            [member](BridgeState& s, std::string_view v) {
+                const auto sense = ParseSenseText(v);
+                if (sense) {
+                    s.*member = *sense;
+                }
+                return sense.has_value();
+            }};
+}
+
 template <typename E>
 Field Enum(std::string_view key, E BridgeState::*member, std::string_view (*name)(E),
            std::optional<E> (*parse)(std::string_view)) {
@@ -169,6 +180,10 @@ const std::vector<Field>& Fields() {
         Flag("secure_open", &BridgeState::secureOpen),
         Flag("attention_cd", &BridgeState::attentionCd),
         Flag("attention_secure", &BridgeState::attentionSecure),
+        Flag("attention_secure_medium", &BridgeState::mediumChangedSecure),
+        Number("replugs", &BridgeState::replugs),
+        SenseField("sense_cd", &BridgeState::lastSenseCd),
+        SenseField("sense_sec", &BridgeState::lastSenseSecure),
         Flag("wrap_required", &BridgeState::wrapRequired),
         {"inquiry_caps",
          [](const BridgeState& s) {

@@ -3,6 +3,7 @@
 // attention), plus the faults a test planned. Stored as a small text file of "key: value" lines.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -61,6 +62,11 @@ struct BridgeState {
     bool secureOpen = true;    // capability bit 17: the secure unit answers
     bool attentionCd = false;  // UNIT ATTENTION pending on the CD unit
     bool attentionSecure = false;
+    bool mediumChangedSecure = false;  // UNIT ATTENTION medium changed pending: the unit opened
+    std::uint64_t replugs = 0;         // power cycles so far; a USB server replugs on a change
+    // The sense of each unit's last command, which REQUEST SENSE reports (and then clears).
+    std::array<std::uint8_t, 3> lastSenseCd{};
+    std::array<std::uint8_t, 3> lastSenseSecure{};
     WrapSession session;                           // the wrapping session; a replug ends it
     std::uint8_t verifyCount = kVerifyCountStart;  // remaining login tries (0xC8 step 4)
     AuthSession auth;                              // logins; a replug ends them

@@ -3,6 +3,7 @@
 // implies; its run function carries it out. Adding a command is adding one table entry.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -42,9 +43,13 @@ struct Outcome {
     Sense sense;
     std::uint32_t transferred = 0;
     std::string note;
+    std::optional<Transfer> implied;  // the data phase the command implies, once its CDB passed
+    bool hung = false;                // the device never answers this command
 
-    static Outcome Good(std::uint32_t moved) { return {true, {}, moved, {}}; }
-    static Outcome Check(Sense sense, std::string why) { return {false, sense, 0, std::move(why)}; }
+    static Outcome Good(std::uint32_t moved) { return {true, {}, moved, {}, {}, false}; }
+    static Outcome Check(Sense sense, std::string why) {
+        return {false, sense, 0, std::move(why), {}, false};
+    }
 };
 
 // One command being carried out. For data in, `data` is a zeroed buffer of the transfer length
@@ -73,6 +78,13 @@ struct VendorCommand {
     Shape (*shape)(const BridgeState& state, std::span<const std::uint8_t, 10> cdb);
     Outcome (*run)(CommandContext& context);
 };
+
+// Opcodes the firmware treats apart from their table entries.
+inline constexpr std::uint8_t kOpRequestSense = 0x03;
+inline constexpr std::uint8_t kOpInquiry = 0x12;
+
+// The sense of a unit's last command, which REQUEST SENSE reports.
+std::array<std::uint8_t, 3>& LastSense(BridgeState& state, Unit unit);
 
 const StandardCommand* FindStandardCommand(std::uint8_t opcode);
 const VendorCommand* FindVendorCommand(std::uint8_t sub);

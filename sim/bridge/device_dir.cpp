@@ -144,7 +144,11 @@ bool UpdateDeviceState(const DevicePaths& paths, const std::function<void(Bridge
 
 void Replug(BridgeState& state) {
     state.plugged = true;
+    ++state.replugs;
     state.secureOpen = !state.passwordSet;
+    state.mediumChangedSecure = false;  // the power-on attention covers it
+    state.lastSenseCd = {};
+    state.lastSenseSecure = {};
     state.attentionCd = true;
     state.attentionSecure = true;
     state.session = {};  // the firmware forgets its wrapping session

@@ -22,6 +22,7 @@ constexpr KindName kKindNames[] = {
     {FaultKind::kHubStatus, "hub-status"},
     {FaultKind::kVolumeLock, "volume-lock"},
     {FaultKind::kVolumeDismount, "volume-dismount"},
+    {FaultKind::kHang, "hang"},
 };
 
 template <typename T>
@@ -77,9 +78,32 @@ bool ValidFaultMatch(std::string_view match) {
 std::string FormatFault(const Fault& fault) {
     std::string text(FaultKindName(fault.kind));
     text += " " + fault.match + " count=" + std::to_string(fault.count) +
-            " sense=" + Hex2(fault.sense[0]) + "/" + Hex2(fault.sense[1]) + "/" +
-            Hex2(fault.sense[2]) + " value=" + std::to_string(fault.value);
+            " sense=" + FormatSenseText(fault.sense) + " value=" + std::to_string(fault.value);
     return text;
+}
+
+std::string FormatSenseText(const std::array<std::uint8_t, 3>& sense) {
+    return Hex2(sense[0]) + "/" + Hex2(sense[1]) + "/" + Hex2(sense[2]);
+}
+
+std::optional<std::array<std::uint8_t, 3>> ParseSenseText(std::string_view text) {
+    std::array<std::uint8_t, 3> sense{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < sense.size(); ++i) {
+        const std::size_t slash = text.find('/', start);
+        const bool last = i == sense.size() - 1;
+        if (last != (slash == std::string_view::npos)) {
+            return std::nullopt;
+        }
+        const auto byte = ParseNumber<std::uint8_t>(
+            text.substr(start, last ? std::string_view::npos : slash - start), 16);
+        if (!byte) {
+            return std::nullopt;
+        }
+        sense[i] = *byte;
+        start = slash + 1;
+    }
+    return sense;
 }
 
 std::optional<Fault> ParseFault(std::string_view text) {
@@ -112,23 +136,11 @@ std::optional<Fault> ParseFault(std::string_view text) {
             }
             (key == "count" ? fault.count : fault.value) = *n;
         } else if (key == "sense") {
-            // B2/ASC/ASCQ in hex
-            std::size_t start = 0;
-            for (int i = 0; i < 3; ++i) {
-                const std::size_t slash = value.find('/', start);
-                const bool last = i == 2;
-                if (last != (slash == std::string_view::npos)) {
-                    return std::nullopt;
-                }
-                const auto part =
-                    value.substr(start, last ? std::string_view::npos : slash - start);
-                const auto byte = ParseNumber<std::uint8_t>(part, 16);
-                if (!byte) {
-                    return std::nullopt;
-                }
-                fault.sense[static_cast<std::size_t>(i)] = *byte;
-                start = slash + 1;
+            const auto sense = ParseSenseText(value);
+            if (!sense) {
+                return std::nullopt;
             }
+            fault.sense = *sense;
         } else {
             return std::nullopt;
         }

@@ -22,9 +22,10 @@ enum class FaultKind {
     kHubStatus,            // the side channel's final status says failure
     kVolumeLock,           // the volume lock control fails
     kVolumeDismount,       // the volume dismount control fails
+    kHang,                 // matching commands are never answered (the host's timeout runs)
 };
 
-// Which commands a kFail or kShort fault applies to:
+// Which commands a kFail, kShort or kHang fault applies to:
 //   "any"          every command
 //   "op:XX"        CDB opcode XX (hex) as received
 //   "sub:XX"       vendor sub-command XX (0x20 and 0x21 forms)
@@ -43,6 +44,10 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name);
 // "fail sub:cf count=2 sense=03/11/00 value=0" and back.
 std::string FormatFault(const Fault& fault);
 std::optional<Fault> ParseFault(std::string_view text);
+
+// Sense bytes as "B2/ASC/ASCQ" in hex, and back.
+std::string FormatSenseText(const std::array<std::uint8_t, 3>& sense);
+std::optional<std::array<std::uint8_t, 3>> ParseSenseText(std::string_view text);
 
 // Whether a matcher text is well formed.
 bool ValidFaultMatch(std::string_view match);

@@ -1,6 +1,7 @@
 // Standard commands of the two units and the vendor envelopes (0x20 on USB, 0x21 on ATAPI).
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "sim/bridge/aes_engine.h"
 #include "sim/bridge/commands.h"
@@ -70,6 +71,25 @@ bool ZeroFrom(std::span<const std::uint8_t> cdb, std::size_t first, std::size_t 
     return true;
 }
 
+void PutBigEndian(std::span<std::uint8_t> field, std::uint64_t value) {
+    for (std::size_t i = field.size(); i-- > 0;) {
+        field[i] = static_cast<std::uint8_t>(value);
+        value >>= 8;
+    }
+}
+
+// A data-in command of this allocation length (none when it is 0).
+Shape InLength(std::uint32_t allocation) {
+    return allocation == 0 ? Shape::None() : Shape::Of(DataDirection::kIn, allocation);
+}
+
+// Moves as much of a reply as the host's allocation takes.
+Outcome Reply(CommandContext& c, std::span<const std::uint8_t> reply) {
+    const std::size_t n = std::min(c.data.size(), reply.size());
+    std::copy_n(reply.begin(), n, c.data.begin());
+    return Outcome::Good(static_cast<std::uint32_t>(n));
+}
+
 // Block size and block count of a unit as the host's READ(10)/WRITE(10) address it.
 struct UnitGeometry {
     std::uint32_t blockSize;
@@ -98,15 +118,12 @@ Shape InquiryShape(const BridgeState&, Unit, std::span<const std::uint8_t> cdb) 
     if (cdb[1] != 0 || cdb[2] != 0) {
         return Shape::Refuse(kInvalidField, "vital product data not supported");
     }
-    const std::uint32_t allocation = BigEndian(cdb.subspan(3, 2));
-    return allocation == 0 ? Shape::None() : Shape::Of(DataDirection::kIn, allocation);
+    return InLength(BigEndian(cdb.subspan(3, 2)));
 }
 
 Outcome InquiryRun(CommandContext& c) {
     const auto data = InquiryData(c.state, c.unit);
-    const std::size_t n = std::min(c.data.size(), data.size());
-    std::copy_n(data.begin(), n, c.data.begin());
-    return Outcome::Good(static_cast<std::uint32_t>(n));
+    return Reply(c, data);
 }
 
 // --- START STOP UNIT ------------------------------------------------------------------------
@@ -134,16 +151,228 @@ Shape ReadCapacityShape(const BridgeState&, Unit, std::span<const std::uint8_t> 
                                : Shape::Refuse(kInvalidField, "reserved bytes");
 }
 
+std::uint64_t LastBlock(const UnitGeometry& g) {
+    return g.blocks == 0 ? 0 : g.blocks - 1;
+}
+
 Outcome ReadCapacityRun(CommandContext& c) {
     const UnitGeometry g = Geometry(c.state, c.unit);
-    const std::uint64_t last = g.blocks == 0 ? 0 : g.blocks - 1;
-    const std::uint32_t lastLba = last > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<std::uint32_t>(last);
-    for (int i = 0; i < 4; ++i) {
-        c.data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(lastLba >> (24 - 8 * i));
-        c.data[static_cast<std::size_t>(4 + i)] =
-            static_cast<std::uint8_t>(g.blockSize >> (24 - 8 * i));
-    }
+    const std::uint64_t last = LastBlock(g);
+    PutBigEndian(c.data.subspan(0, 4), last > 0xFFFFFFFF ? 0xFFFFFFFF : last);
+    PutBigEndian(c.data.subspan(4, 4), g.blockSize);
     return Outcome::Good(8);
+}
+
+// --- READ CAPACITY(16): SERVICE ACTION IN(16), service action 0x10 -------------------------
+constexpr std::uint8_t kServiceReadCapacity16 = 0x10;
+constexpr std::size_t kReadCapacity16Length = 32;
+
+Shape ServiceActionInShape(const BridgeState&, Unit, std::span<const std::uint8_t> cdb) {
+    if ((cdb[1] & 0x1F) != kServiceReadCapacity16) {
+        return Shape::Refuse(kInvalidField, "service action not supported");
+    }
+    return InLength(BigEndian(cdb.subspan(10, 4)));
+}
+
+Outcome ReadCapacity16Run(CommandContext& c) {
+    const UnitGeometry g = Geometry(c.state, c.unit);
+    std::vector<std::uint8_t> data(kReadCapacity16Length, 0);
+    PutBigEndian(std::span(data).subspan(0, 8), LastBlock(g));
+    PutBigEndian(std::span(data).subspan(8, 4), g.blockSize);
+    return Reply(c, data);
+}
+
+// --- REQUEST SENSE --------------------------------------------------------------------------
+Shape RequestSenseShape(const BridgeState&, Unit, std::span<const std::uint8_t> cdb) {
+    if ((cdb[1] & 0x01) != 0) {
+        return Shape::Refuse(kInvalidField, "descriptor format sense not supported");
+    }
+    return InLength(cdb[4]);
+}
+
+Outcome RequestSenseRun(CommandContext& c) {
+    const auto& last = LastSense(c.state, c.unit);
+    const auto data = FixedSense(Sense{last[0], last[1], last[2]});
+    return Reply(c, data);
+}
+
+// --- MODE SENSE(6) / MODE SENSE(10) ---------------------------------------------------------
+constexpr std::uint8_t kPageCaching = 0x08;
+constexpr std::uint8_t kPageAll = 0x3F;
+constexpr std::uint8_t kPageControlSaved = 3;
+constexpr std::uint8_t kWriteProtectBit = 0x80;  // device-specific parameter byte
+constexpr std::size_t kCachingPageLength = 20;   // write cache off: every write is on the medium
+
+Shape ModeSenseShape(std::span<const std::uint8_t> cdb, std::uint32_t allocation) {
+    const std::uint8_t page = cdb[2] & 0x3F;
+    if ((cdb[2] >> 6) == kPageControlSaved) {
+        return Shape::Refuse(kSavingNotSupported, "no saved mode pages");
+    }
+    if (cdb[3] != 0 || (page != kPageCaching && page != kPageAll)) {
+        return Shape::Refuse(kInvalidField, "mode page not supported");
+    }
+    return InLength(allocation);
+}
+
+Shape ModeSense6Shape(const BridgeState&, Unit, std::span<const std::uint8_t> cdb) {
+    return ModeSenseShape(cdb, cdb[4]);
+}
+
+Shape ModeSense10Shape(const BridgeState&, Unit, std::span<const std::uint8_t> cdb) {
+    return ModeSenseShape(cdb, BigEndian(cdb.subspan(7, 2)));
+}
+
+// The mode parameter header (no block descriptors) and the caching page.
+Outcome ModeSenseRun(CommandContext& c, std::size_t headerLength) {
+    std::vector<std::uint8_t> data(headerLength + kCachingPageLength, 0);
+    data[headerLength] = kPageCaching;
+    data[headerLength + 1] = static_cast<std::uint8_t>(kCachingPageLength - 2);
+    const std::size_t modeDataLength = data.size() - (headerLength == 4 ? 1 : 2);
+    const std::uint8_t deviceSpecific = c.unit == Unit::kCd ? kWriteProtectBit : 0;
+    if (headerLength == 4) {
+        data[0] = static_cast<std::uint8_t>(modeDataLength);
+        data[2] = deviceSpecific;
+    } else {
+        PutBigEndian(std::span(data).subspan(0, 2), modeDataLength);
+        data[3] = deviceSpecific;
+    }
+    return Reply(c, data);
+}
+
+Outcome ModeSense6Run(CommandContext& c) {
+    return ModeSenseRun(c, 4);
+}
+
+Outcome ModeSense10Run(CommandContext& c) {
+    return ModeSenseRun(c, 8);
+}
+
+// --- PREVENT ALLOW MEDIUM REMOVAL, SYNCHRONIZE CACHE(10) ------------------------------------
+Shape PreventAllowShape(const BridgeState&, Unit, std::span<const std::uint8_t> cdb) {
+    return ZeroFrom(cdb, 1, 3) && (cdb[4] & ~0x03) == 0
+               ? Shape::None()
+               : Shape::Refuse(kInvalidField, "reserved bytes");
+}
+
+Shape SynchronizeCacheShape(const BridgeState&, Unit, std::span<const std::uint8_t>) {
+    return Shape::None();  // every write is already on the medium
+}
+
+// --- CD unit: GET CONFIGURATION, READ TOC, GET EVENT STATUS NOTIFICATION ---------------------
+constexpr std::uint16_t kProfileCdRom = 0x0008;
+constexpr std::uint8_t kLeadOutTrack = 0xAA;
+constexpr std::uint8_t kDataTrackControl = 0x14;  // ADR 1, data track
+constexpr std::uint32_t kMsfOffset = 150;         // the two seconds before block 0
+constexpr std::uint8_t kMediaEventClass = 0x10;
+
+Shape CdOnly(Unit unit, Shape shape) {
+    return unit == Unit::kCd ? shape : Shape::Refuse(kInvalidOpcode, "a CD unit command");
+}
+
+struct Feature {
+    std::uint16_t code;
+    std::uint8_t versionFlags;  // version << 2, persistent 0x02, current 0x01
+    std::vector<std::uint8_t> data;
+};
+
+std::vector<Feature> CdFeatures() {
+    return {
+        {0x0000, 0x03, {0x00, 0x08, 0x01, 0x00}},  // profile list: CD-ROM, current
+        {0x0001, 0x0B, {0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00}},  // core: USB
+        {0x0003, 0x03, {0x29, 0x00, 0x00, 0x00}},  // removable medium: tray, eject, lock
+        {0x001E, 0x09, {0x00, 0x00, 0x00, 0x00}},  // CD read
+    };
+}
+
+Shape GetConfigurationShape(const BridgeState&, Unit unit, std::span<const std::uint8_t> cdb) {
+    if ((cdb[1] & 0x03) == 0x03) {
+        return Shape::Refuse(kInvalidField, "reserved request type");
+    }
+    return CdOnly(unit, InLength(BigEndian(cdb.subspan(7, 2))));
+}
+
+Outcome GetConfigurationRun(CommandContext& c) {
+    const std::uint8_t requestType = c.cdb[1] & 0x03;
+    const std::uint32_t first = BigEndian(c.cdb.subspan(2, 2));
+    std::vector<std::uint8_t> data(8, 0);
+    PutBigEndian(std::span(data).subspan(6, 2), kProfileCdRom);
+    for (const Feature& f : CdFeatures()) {
+        const bool wanted = requestType == 2 ? f.code == first : f.code >= first;
+        if (!wanted) {
+            continue;
+        }
+        data.insert(data.end(),
+                    {static_cast<std::uint8_t>(f.code >> 8), static_cast<std::uint8_t>(f.code),
+                     f.versionFlags, static_cast<std::uint8_t>(f.data.size())});
+        data.insert(data.end(), f.data.begin(), f.data.end());
+    }
+    PutBigEndian(std::span(data).subspan(0, 4), data.size() - 4);
+    return Reply(c, data);
+}
+
+// READ TOC's format: byte 2, or the older place in byte 9 bits 6-7.
+std::uint8_t TocFormat(std::span<const std::uint8_t> cdb) {
+    const std::uint8_t format = cdb[2] & 0x0F;
+    return format != 0 ? format : static_cast<std::uint8_t>(cdb[9] >> 6);
+}
+
+Shape ReadTocShape(const BridgeState&, Unit unit, std::span<const std::uint8_t> cdb) {
+    const std::uint8_t format = TocFormat(cdb);
+    if (format > 1) {
+        return Shape::Refuse(kInvalidField, "TOC format not supported");
+    }
+    if (format == 0 && cdb[6] > 1 && cdb[6] != kLeadOutTrack) {
+        return Shape::Refuse(kInvalidField, "no such track");
+    }
+    return CdOnly(unit, InLength(BigEndian(cdb.subspan(7, 2))));
+}
+
+void AppendTrack(std::vector<std::uint8_t>& data, std::uint8_t track, std::uint64_t block,
+                 bool msf) {
+    data.insert(data.end(), {0x00, kDataTrackControl, track, 0x00});
+    if (msf) {
+        const std::uint64_t frames = block + kMsfOffset;
+        data.insert(data.end(), {0x00, static_cast<std::uint8_t>(frames / (60 * 75)),
+                                 static_cast<std::uint8_t>(frames / 75 % 60),
+                                 static_cast<std::uint8_t>(frames % 75)});
+    } else {
+        data.resize(data.size() + 4);
+        PutBigEndian(std::span(data).last(4), block);
+    }
+}
+
+Outcome ReadTocRun(CommandContext& c) {
+    const bool msf = (c.cdb[1] & 0x02) != 0;
+    std::vector<std::uint8_t> data = {0x00, 0x00, 0x01, 0x01};  // one session, one track
+    if (TocFormat(c.cdb) == 1) {
+        AppendTrack(data, 1, 0, msf);  // the last session's first track
+    } else {
+        if (c.cdb[6] <= 1) {
+            AppendTrack(data, 1, 0, msf);
+        }
+        AppendTrack(data, kLeadOutTrack, Geometry(c.state, c.unit).blocks, msf);
+    }
+    PutBigEndian(std::span(data).subspan(0, 2), data.size() - 2);
+    return Reply(c, data);
+}
+
+Shape EventStatusShape(const BridgeState&, Unit unit, std::span<const std::uint8_t> cdb) {
+    if ((cdb[1] & 0x01) == 0) {
+        return Shape::Refuse(kInvalidField, "only polled event status");
+    }
+    return CdOnly(unit, InLength(BigEndian(cdb.subspan(7, 2))));
+}
+
+Outcome EventStatusRun(CommandContext& c) {
+    if ((c.cdb[4] & kMediaEventClass) == 0) {
+        // No event available of a class asked for; the media class is the one supported.
+        const std::vector<std::uint8_t> data = {0x00, 0x02, 0x80, kMediaEventClass};
+        return Reply(c, data);
+    }
+    // Media class: no change, medium present, door closed.
+    const std::vector<std::uint8_t> data = {0x00, 0x06, 0x04, kMediaEventClass,
+                                            0x00, 0x02, 0x00, 0x00};
+    return Reply(c, data);
 }
 
 // --- READ(10) / WRITE(10) -------------------------------------------------------------------
@@ -242,16 +471,29 @@ Outcome VendorRun(CommandContext& c) {
 
 constexpr StandardCommand kStandardCommands[] = {
     {0x00, "TEST UNIT READY", true, TestUnitReadyShape, Nothing},
-    {0x12, "INQUIRY", false, InquiryShape, InquiryRun},
+    {kOpRequestSense, "REQUEST SENSE", false, RequestSenseShape, RequestSenseRun},
+    {kOpInquiry, "INQUIRY", false, InquiryShape, InquiryRun},
+    {0x1A, "MODE SENSE(6)", false, ModeSense6Shape, ModeSense6Run},
     {0x1B, "START STOP UNIT", false, StartStopShape, StartStopRun},
+    {0x1E, "PREVENT ALLOW MEDIUM REMOVAL", false, PreventAllowShape, Nothing},
     {0x20, "VENDOR", false, VendorShape, VendorRun},
     {0x21, "VENDOR (ATAPI form)", false, VendorShape, VendorRun},
     {0x25, "READ CAPACITY(10)", true, ReadCapacityShape, ReadCapacityRun},
     {0x28, "READ(10)", true, Read10Shape, Read10Run},
     {0x2A, "WRITE(10)", true, Write10Shape, Write10Run},
+    {0x35, "SYNCHRONIZE CACHE(10)", true, SynchronizeCacheShape, Nothing},
+    {0x43, "READ TOC", false, ReadTocShape, ReadTocRun},
+    {0x46, "GET CONFIGURATION", false, GetConfigurationShape, GetConfigurationRun},
+    {0x4A, "GET EVENT STATUS NOTIFICATION", false, EventStatusShape, EventStatusRun},
+    {0x5A, "MODE SENSE(10)", false, ModeSense10Shape, ModeSense10Run},
+    {0x9E, "READ CAPACITY(16)", true, ServiceActionInShape, ReadCapacity16Run},
 };
 
 }  // namespace
+
+std::array<std::uint8_t, 3>& LastSense(BridgeState& state, Unit unit) {
+    return unit == Unit::kCd ? state.lastSenseCd : state.lastSenseSecure;
+}
 
 const StandardCommand* FindStandardCommand(std::uint8_t opcode) {
     for (const auto& c : kStandardCommands) {

@@ -194,6 +194,10 @@ class SimHost final : public Host {
             outcome.osError = kErrorDeviceNotConnected;
             return outcome;
         }
+        if (reply.hung) {
+            outcome.osError = kErrorSemTimeout;  // the pass-through gives up on the device
+            return outcome;
+        }
         outcome.sent = true;
         outcome.scsiStatus = reply.status;
         std::copy(reply.sense.begin(), reply.sense.end(), outcome.sense);

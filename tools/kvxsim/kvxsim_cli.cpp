@@ -22,6 +22,7 @@
 #include "sim/cd_image.h"
 #include "sim/host/cd_folder.h"
 #include "sim/machine.h"
+#include "tools/kvxsim/usb_server.h"
 
 namespace kvx::sim {
 namespace {
@@ -64,9 +65,12 @@ constexpr std::string_view kUsage = R"(usage:
   kvxsim replug DIR [--device N]  power cycle: secure unit closed if protected, UNIT ATTENTION
   kvxsim unplug DIR [--device N]  take the device off the bus
   kvxsim fault DIR KIND [MATCH] [--count N] [--sense B2/ASC/ASCQ] [--value N] [--device N]
-      KIND: fail short unplug-after hub-name-length hub-descriptor-length hub-status
+      KIND: fail short hang unplug-after hub-name-length hub-descriptor-length hub-status
             volume-lock volume-dismount; or "clear" to drop all planned faults
-      MATCH: any op:XX sub:XX read write (for fail and short; default any)
+      MATCH: any op:XX sub:XX read write (for fail, short and hang; default any)
+  kvxsim usb DIR [--device N] --socket PATH
+                                  serve the device as a USB device over usbredir on the Unix
+                                  socket PATH (QEMU's usb-redir connects) until SIGINT/SIGTERM
   kvxsim machine DIR [--admin yes|no] [--windows MAJ.MIN.BUILD] [--product-type N]
                      [--service-pack T] [--drive X:TYPE]... [--usb-foreign-port N]
                                   change and show the machine's settings
@@ -562,6 +566,19 @@ int MachineCommand(const Args& a, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+int UsbCommand(const Args& a, std::ostream& out, std::ostream& err) {
+    CheckOptions(a, {"--device", "--socket"}, 1);
+    const auto socket = a.Get("--socket");
+    if (!socket) {
+        throw UsageError("usb: --socket PATH is needed");
+    }
+    if (!UsbServerAvailable()) {
+        err << "kvxsim usb: this build has no USB server (it needs libusbredirparser)\n";
+        return 1;
+    }
+    return ServeUsb(Device(a), *socket, out, err);
+}
+
 }  // namespace
 
 int RunKvxsim(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -592,6 +609,9 @@ int RunKvxsim(std::span<const std::string> args, std::ostream& out, std::ostream
         }
         if (a.command == "fault") {
             return FaultCommand(a, out, err);
+        }
+        if (a.command == "usb") {
+            return UsbCommand(a, out, err);
         }
         if (a.command == "machine") {
             return MachineCommand(a, out, err);
