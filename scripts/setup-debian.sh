@@ -19,12 +19,12 @@ test_packages=(
     dosfstools mtools xorriso fdisk tmux jq
     lintian bash-completion man-db
     clang libclang-rt-14-dev
+    # The USB rig (scripts/usb-rig.sh, the kernel tests): a QEMU guest with Debian's stock
+    # kernel, a busybox initramfs.
+    qemu-system-x86 linux-image-amd64 busybox-static cpio
+    # kvxsim usb: the emulated device as a USB device over usbredir.
+    libusbredirparser-dev
 )
-# The USB rig (scripts/usb-rig.sh, the kernel tests): a QEMU guest with Debian's stock kernel, a
-# busybox initramfs.
-packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
-# kvxsim usb: the emulated device as a USB device over usbredir.
-packages+=(libusbredirparser-dev)
 
 case $set_name in
     demo) packages=("${demo_packages[@]}") ;;

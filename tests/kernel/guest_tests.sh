@@ -14,7 +14,7 @@ groups=("$@")
 ((${#groups[@]} > 0)) || groups=(discovery keyport session passwd reset cd faults keywiper hang)
 
 kvx=$build/tools/kvx/kvx
-config=$src/cmake/cd-config.ini
+config=$src/examples/KVX.INI
 tmp=/tmp/kernel-tests
 mkdir -p "$tmp"
 failures=0
