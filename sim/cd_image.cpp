@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/byte_order.h"
 #include "host/iso9660.h"
 
 namespace kvx::sim {
@@ -41,21 +42,9 @@ std::uint32_t BlocksOf(std::uint64_t bytes) {
     return static_cast<std::uint32_t>((bytes + kBlockSize - 1) / kBlockSize);
 }
 
-void PutLe32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-void PutBe32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
-    }
-}
-
 void PutBoth32(std::uint8_t* at, std::uint32_t v) {
-    PutLe32(at, v);
-    PutBe32(at + 4, v);
+    StoreLe32(at, v);
+    StoreBe32(at + 4, v);
 }
 
 void PutBoth16(std::uint8_t* at, std::uint16_t v) {
@@ -146,8 +135,8 @@ void PutPrimaryDescriptor(std::uint8_t* pvd, std::uint32_t volumeBlocks, std::ui
     PutBoth16(pvd + 124, 1);  // volume sequence number
     PutBoth16(pvd + 128, kBlockSize);
     PutBoth32(pvd + 132, kPathTableRecordLength);
-    PutLe32(pvd + 140, kPathTableLe);
-    PutBe32(pvd + 148, kPathTableBe);
+    StoreLe32(pvd + 140, kPathTableLe);
+    StoreBe32(pvd + 148, kPathTableBe);
     PutRecord(pvd + 156, std::string_view("\0", 1), kRootBlock, rootBlocks * kBlockSize, true);
     for (const std::size_t text : {190, 318, 446, 574}) {
         PutText(pvd + text, 128, "");
@@ -166,7 +155,7 @@ void PutPrimaryDescriptor(std::uint8_t* pvd, std::uint32_t volumeBlocks, std::ui
 
 void PutPathTable(std::uint8_t* at, bool bigEndian) {
     at[0] = 1;  // the root's identifier length
-    (bigEndian ? PutBe32 : PutLe32)(at + 2, kRootBlock);
+    (bigEndian ? StoreBe32 : StoreLe32)(at + 2, kRootBlock);
     at[6] = bigEndian ? 0 : 1;  // parent directory number 1
     at[7] = bigEndian ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/byte_order.h"
+
 namespace kvx::iso9660 {
 namespace {
 
@@ -32,20 +34,10 @@ constexpr std::uint8_t kFlagMultiExtent = 0x80;
 constexpr std::uint8_t kSelfName = 0;
 constexpr std::uint8_t kParentName = 1;
 
-std::uint32_t Le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
-}
-
-std::uint32_t Be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
-           std::uint32_t{b[at + 2]} << 8 | std::uint32_t{b[at + 3]};
-}
-
 // A both-byte-order 32-bit number; nullopt when its halves disagree.
 std::optional<std::uint32_t> Both32(std::span<const std::uint8_t> b, std::size_t at) {
-    const std::uint32_t le = Le32(b, at);
-    return le == Be32(b, at + 4) ? std::optional(le) : std::nullopt;
+    const std::uint32_t le = LoadLe32(b, at);
+    return le == LoadBe32(b, at + 4) ? std::optional(le) : std::nullopt;
 }
 
 std::optional<std::uint16_t> Both16(std::span<const std::uint8_t> b, std::size_t at) {

@@ -20,18 +20,8 @@ user_id=60000
 tmp=/tmp/cd-config-access
 mkdir -p "$tmp"
 chmod 777 "$tmp"
-failures=0
-
-ok() { echo "ok: $*"; }
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-check() {
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else fail "$what"; fi
-}
+# shellcheck source=tests/kernel/checks.sh
+source "$(dirname "$0")/checks.sh"
 host_kvxsim() { bash "$KVX_RIG" host-kvxsim "$@"; }
 # as_user COMMAND...: runs a command as the plain user, with a clean environment.
 as_user() {
@@ -47,12 +37,10 @@ kx() {
     out=$("${run[@]}" "$kvx" "$@" 2>"$tmp/err") && code=0 || code=$?
     err=$(<"$tmp/err")
 }
-# The commands of kvx's own kinds (INQUIRY, READ(10), vendor, START STOP UNIT) the device logged
-# from entry $1 on; the kernel's own polling (TEST UNIT READY, GET EVENT STATUS ...) is left out.
-program_commands() {
-    host_kvxsim log "$machine" --from "$1" | awk '$3 ~ /^(12|28|20|21|1b)/'
-}
-log_size() { host_kvxsim log "$machine" | grep -c .; }
+# How many commands of kvx's own kinds (INQUIRY, READ(10), vendor, START STOP UNIT) the device
+# logged; the kernel's own polling (TEST UNIT READY, GET EVENT STATUS ...) is left out.
+program_commands() { host_kvxsim log "$machine" | awk '$4 ~ /^(12|28|20|21|1b)/' | grep -c .; }
+vendor_commands() { host_kvxsim log "$machine" | awk '$4 ~ /^2[01]/' | grep -c .; }
 
 serial=$(sed -n 's/^serial: //p' <(host_kvxsim info "$machine"))
 usb_dir=
@@ -84,7 +72,7 @@ check "from its INQUIRY (the CD's configuration names it)" \
     test "$(jq -r '.devices[0].vendor' <<<"$out")" = KVXSIM
 
 echo "== a plain user without access"
-before=$(log_size)
+before=$(program_commands)
 kx user --json --password-stdin login <<<"Secret42"
 check "kvx login as the user fails (exit $code)" test "$code" != 0
 echo "$err"
@@ -92,8 +80,9 @@ check "the message names the missing access" grep -q "read-write access" <<<"$er
 check "the message names the udev rule" grep -q "70-kvx.rules" <<<"$err"
 check "it is one line" test "$(grep -c "read-write access" <<<"$err")" = 1
 check "the JSON says privilege_missing" test "$(jq -r '.privilege_missing' <<<"$out")" = true
-sent=$(program_commands "$before")
-check "no command of kvx reached the device: ${sent:-none}" test -z "$sent"
+after=$(program_commands)
+check "no command of kvx reached the device ($before such commands logged before, $after after)" \
+    test "$before" -gt 0 -a "$after" = "$before"
 
 echo "== the udev rule, and the access it grants"
 mkdir -p /run/udev/rules.d
@@ -111,11 +100,13 @@ for node in "${nodes[@]}"; do
 done
 
 echo "== the user logs in, changes the password and locks, without sudo"
-before=$(log_size)
+before=$(vendor_commands)
 kx user --json --password-stdin login <<<"Secret42"
 check "kvx login as the user (exit $code: $err)" test "$code" = 0
 check "the device is open" test "$(jq -r '.open' <<<"$out")" = true
-check "vendor commands went through the sg node" test -n "$(program_commands "$before" | awk '$3 ~ /^2[01]/')"
+after=$(vendor_commands)
+check "vendor commands reached the device without CAP_SYS_RAWIO, so through the sg node ($before before the login, $after after)" \
+    test "$after" -gt "$before"
 kx user --json --password-stdin passwd --hint "a new hint" <<<$'Secret42\nNeu12345\nNeu12345'
 check "kvx passwd as the user (exit $code: $err)" test "$code" = 0
 kx user --json lock
