@@ -9,6 +9,12 @@ constexpr std::uint8_t kRead10 = 0x28;
 constexpr std::size_t kRead10Length = 10;
 constexpr char16_t kFirstLetter = u'C';
 constexpr char16_t kLastLetter = u'Z';
+// A unit reports a power-on or medium change once, as a UNIT ATTENTION to the next command; the
+// command is then sent again.
+constexpr std::uint8_t kSenseKeyUnitAttention = 0x06;
+constexpr std::uint8_t kSenseKeyMask = 0x0F;
+constexpr std::uint8_t kStatusCheckCondition = 0x02;
+constexpr int kAttentionRetries = 3;
 
 bool EndsWithConfigSuffix(const std::string& name) {
     constexpr std::size_t kLength = sizeof kConfigSuffix - 1;
@@ -29,9 +35,15 @@ bool ReadBlocks(Host& host, HostHandle drive, std::uint32_t first, std::span<std
     cdb[5] = static_cast<std::uint8_t>(first);
     cdb[7] = static_cast<std::uint8_t>(count >> 8);
     cdb[8] = static_cast<std::uint8_t>(count);
-    const ScsiOutcome outcome =
-        host.ScsiPassThrough(drive, ScsiCommand{cdb, data, DataDirection::kIn});
-    return outcome.sent && outcome.scsiStatus == 0 && outcome.transferred == data.size();
+    for (int attempt = 0;; ++attempt) {
+        const ScsiOutcome outcome =
+            host.ScsiPassThrough(drive, ScsiCommand{cdb, data, DataDirection::kIn});
+        const bool attention = outcome.sent && outcome.scsiStatus == kStatusCheckCondition &&
+                               (outcome.sense[2] & kSenseKeyMask) == kSenseKeyUnitAttention;
+        if (!attention || attempt == kAttentionRetries) {
+            return outcome.sent && outcome.scsiStatus == 0 && outcome.transferred == data.size();
+        }
+    }
 }
 
 }  // namespace

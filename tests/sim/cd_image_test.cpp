@@ -144,6 +144,8 @@ TEST(ConfigSearch, EnvironmentBesideTheDeviceCdThenTheSystem) {
     const test::ScopedEnv env(kConfigEnvironment, std::nullopt);
     EXPECT_EQ(vendor(FindConfig(sim.host(), beside.u16string())), u"BESIDE");
     fs::remove(beside);
+    // Just plugged in: the CD unit's first command meets a UNIT ATTENTION, and is sent again.
+    machine.Update([](sim::BridgeState& s) { s.attentionCd = true; });
     const std::size_t before = machine.LogSize();
     const ConfigSource cd = FindConfig(sim.host(), beside.u16string());
     EXPECT_TRUE(cd.found);
