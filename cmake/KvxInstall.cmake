@@ -41,9 +41,12 @@ if(NOT WIN32)
     set(kvx_pages ${CMAKE_SOURCE_DIR}/tools/kvx/kvx.1 ${CMAKE_SOURCE_DIR}/tools/kvxsim/kvxsim.1
         ${CMAKE_SOURCE_DIR}/apps/keyport/keyport.1 ${CMAKE_SOURCE_DIR}/apps/keywiper/keywiper.1)
     set(kvx_compressed "")
-    foreach(source IN LISTS kvx_pages ITEMS ${CMAKE_SOURCE_DIR}/packaging/changelog)
-        get_filename_component(name ${source} NAME)
-        set(out ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+    foreach(page IN LISTS kvx_pages ITEMS ${CMAKE_SOURCE_DIR}/packaging/changelog)
+        get_filename_component(name ${page} NAME)
+        # The pages' headers carry the project's version.
+        set(source ${CMAKE_BINARY_DIR}/packaging/${name})
+        configure_file(${page} ${source} @ONLY)
+        set(out ${source}.gz)
         add_custom_command(OUTPUT ${out}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
             COMMAND sh -c "gzip -9n -c '${source}' > '${out}'"
