@@ -9,7 +9,7 @@ set(KVX_CD_PREFIX "" CACHE STRING
 if(NOT KVX_CD_PREFIX MATCHES "^[A-Z0-9_]*$")
     message(FATAL_ERROR "KVX_CD_PREFIX: upper-case letters, digits and _ only")
 endif()
-set(KVX_CD_CONFIG ${CMAKE_CURRENT_LIST_DIR}/cd-config.ini CACHE FILEPATH
+set(KVX_CD_CONFIG ${CMAKE_SOURCE_DIR}/examples/KVX.INI CACHE FILEPATH
     "Configuration file staged as prefix + KVX.INI")
 find_program(KVX_XORRISO xorriso)
 

@@ -14,10 +14,13 @@ namespace kvx::ui {
 inline constexpr std::size_t kDefaultColumns = 80;
 
 // The one line the terminal programs end with when the system refused the device's commands
-// for want of privilege.
+// for want of permission: what is missing, and the udev rule that grants it.
 inline constexpr char kPrivilegeNotice[] =
-    "The system refused the device's commands: run as root (sudo) or give the program "
-    "CAP_SYS_RAWIO (sudo setcap cap_sys_rawio+ep <program>).\n";
+    "The system refused the device's commands: this user needs read-write access to the "
+    "device's sg and block nodes (/dev/sg*, /dev/sd*, /dev/sr*), which the udev rule "
+    "/usr/lib/udev/rules.d/70-kvx.rules grants to the logged-in user (for another device: "
+    "kvx udev-rule --config FILE | sudo tee /etc/udev/rules.d/70-kvx.rules, then replug it); "
+    "or run as root.\n";
 
 // What ReadByte returns once the input has ended.
 inline constexpr int kEndOfInput = -1;

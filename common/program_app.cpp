@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/config.h"
 #include "frame/naming.h"
 
 namespace kvx::ui {
@@ -47,9 +48,10 @@ Outcome ProgramApp::StartUp(ProgramSession& s) {
                 return Outcome::kSiblingRunning;
         }
     }
-    // 4. The configuration file must be there: beside the program, or where it is installed.
-    s.configPath = FindConfigFile(host_, s.names.Companion(u"KVX.INI"));
-    if (!FileReadable(host_, s.configPath)) {
+    // 4. The configuration file must be there: beside the program, on the device's CD, or
+    // where an administrator put it.
+    s.config = FindConfig(host_, s.names.Companion(u"KVX.INI"));
+    if (!Config(host_, s.config).Exists()) {
         view_.ShowMessage(s.Text(plan_.noConfig));
         return Outcome::kFailed;
     }

@@ -12,6 +12,7 @@
 #include "common/program_names.h"
 #include "common/strings.h"
 #include "common/view.h"
+#include "frame/naming.h"
 #include "frame/qda.h"
 #include "host/host.h"
 
@@ -38,7 +39,7 @@ class ProgramSession {
 
     ProgramNames names;
     std::u16string libraryPath;      // the device library as the host names it
-    std::u16string configPath;       // the configuration file found at start-up
+    ConfigSource config;             // the configuration found at start-up
     std::optional<Exports> library;  // bound once the library is loaded
     QdaRequest request{};
     // Called once the device's drive letter is known; false ends the run (refused), after the

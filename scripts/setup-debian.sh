@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need on Debian 12 (run as root), 32-bit Wine for the win32
-# suite included. Quick when all is present: no package list is fetched then.
+# Installs what the builds and tests need on Debian 12 (run as root). Quick when all is present:
+# no package list is fetched then.
+#   setup-debian.sh [demo|all]
+#     demo  what the demo builds with: the compiler, CMake and make, the header libraries kvx
+#           uses, and GoogleTest's sources (the native configuration builds the test suite)
+#     all   (default) every build and test: the Windows cross compilers, Wine (32-bit included),
+#           the outside tools that judge the media, lintian, clang for the fuzz harnesses
 set -euo pipefail
+set_name=${1:-all}
 
-packages=(
-    cmake g++ make git pkg-config libgtest-dev googletest libssl-dev
+demo_packages=(
+    cmake g++ make libgtest-dev googletest libcli11-dev nlohmann-json3-dev
+)
+test_packages=(
+    git pkg-config libssl-dev
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
     wine wine64 wine32:i386 fonts-wine xvfb xauth xdotool imagemagick x11-apps
-    dosfstools mtools xorriso fdisk tmux time
-    libcli11-dev nlohmann-json3-dev jq
+    dosfstools mtools xorriso fdisk tmux time jq
+    lintian bash-completion man-db
     clang libclang-rt-14-dev
+    # The USB rig (scripts/usb-rig.sh, the kernel tests): a QEMU guest with Debian's stock
+    # kernel, a busybox initramfs.
+    qemu-system-x86 linux-image-amd64 busybox-static cpio
+    # kvxsim usb: the emulated device as a USB device over usbredir.
+    libusbredirparser-dev
 )
-# The USB rig (scripts/usb-rig.sh, the kernel tests): a QEMU guest with Debian's stock kernel, a
-# busybox initramfs.
-packages+=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
-# kvxsim usb: the emulated device as a USB device over usbredir.
-packages+=(libusbredirparser-dev)
+
+case $set_name in
+    demo) packages=("${demo_packages[@]}") ;;
+    all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "usage: setup-debian.sh [demo|all]" >&2; exit 2 ;;
+esac
 
 # wine32:i386 needs the i386 architecture beside the machine's own.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ $set_name == all ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Adding the i386 architecture (32-bit Wine)"
     dpkg --add-architecture i386
 fi

@@ -6,6 +6,7 @@
 #include "apps/keyport/keyport_strings.h"
 #include "apps/keyport/library_error.h"
 #include "apps/keyport/main_frame.h"
+#include "frame/config.h"
 
 namespace kvx::keyport {
 namespace {
@@ -39,7 +40,7 @@ Outcome CKEYPORTApp::OnVolume(const OsVersion& version, ui::VolumeAccess access)
     Session& s = session_;
     s.hostSystem = ui::HostSystemCode(version);
     if (access == ui::VolumeAccess::kDenied) {
-        if (host_.ReadProfileString(u"VENDOR", u"NONADMIN", u"", s.configPath, 10) != u"YES") {
+        if (Config(host_, s.config).Read(kVendorSection, u"NONADMIN", 10) != u"YES") {
             return Outcome::kEndedSilently;
         }
         s.nonAdmin = true;

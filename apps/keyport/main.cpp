@@ -9,11 +9,15 @@
 #include "common/device_lock.h"
 #include "common/module_loader.h"
 #include "common/terminal_view.h"
+#include "common/version.h"
 #include "host/host.h"
 #include "host/text.h"
 
 int main(int argc, char** argv) {
     using namespace kvx;
+    if (ui::PrintVersionIfAsked("keyport", argc, argv)) {
+        return 0;
+    }
     // The command-line tail: the words after the program name.
     std::u16string commandLine;
     for (int i = 1; i < argc; ++i) {

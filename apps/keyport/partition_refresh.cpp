@@ -80,7 +80,7 @@ HostHandle OpenDisk(Host& host, std::uint32_t number) {
 }
 
 // Whether one disk belongs to the device by any configuration entry.
-bool DiskMatches(Host& host, HostHandle disk, std::u16string_view configPath) {
+bool DiskMatches(Host& host, HostHandle disk, const Config& config) {
     std::array<std::uint8_t, kInquiryUsbIds> data{};
     if (!Inquiry(host, disk, kInquiryStandard, data)) {
         return false;
@@ -88,7 +88,7 @@ bool DiskMatches(Host& host, HostHandle disk, std::u16string_view configPath) {
     const std::u16string vendor = AsciiField(&data[8], 8);
     const std::u16string product = AsciiField(&data[16], 16);
     const auto read = [&](std::u16string_view key, std::size_t chars) {
-        return host.ReadProfileString(u"VENDOR", key, u"", configPath, chars);
+        return config.Read(kVendorSection, key, chars);
     };
     const std::u16string hdd = read(u"HDD", kHddChars);
     for (unsigned n = 0; n < kModels; ++n) {
@@ -132,10 +132,9 @@ bool UsbNumbersMatch(const DiskIdentity& entry, std::uint16_t vendorId, std::uin
            Contains(IdText(vendorId), entry.vid);
 }
 
-RefreshResult RefreshPartitions(Host& host, std::u16string_view configPath,
-                                std::uint8_t hostSystem) {
+RefreshResult RefreshPartitions(Host& host, const Config& config, std::uint8_t hostSystem) {
     RefreshResult result;
-    if (!ui::FileReadable(host, configPath)) {
+    if (!config.Exists()) {
         result.configMissing = true;
         return result;
     }
@@ -153,7 +152,7 @@ RefreshResult RefreshPartitions(Host& host, std::u16string_view configPath,
         if (disk == kInvalidHandle) {
             continue;
         }
-        if (DiskMatches(host, disk, configPath) && host.GetPartitionInfo(disk)) {
+        if (DiskMatches(host, disk, config) && host.GetPartitionInfo(disk)) {
             result.ok = true;
             // Windows 2000 needs nothing more; later systems re-read the disk's partition
             // table. The table on the medium is never rewritten.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "apps/keyport/session.h"
+#include "frame/config.h"
 #include "host/host.h"
 
 namespace kvx::keyport {
@@ -15,8 +16,7 @@ namespace kvx::keyport {
 // The host-system code chooses the branch: 6, 7 and 10 walk the physical drives; every other
 // code (the Windows 9x family, NT 4, unknown) fails at once. Success when the partition
 // information of at least one matching disk could be read.
-RefreshResult RefreshPartitions(Host& host, std::u16string_view configPath,
-                                std::uint8_t hostSystem);
+RefreshResult RefreshPartitions(Host& host, const Config& config, std::uint8_t hostSystem);
 
 // One configuration entry of the device's identity (section "VENDOR", index n).
 struct DiskIdentity {

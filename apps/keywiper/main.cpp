@@ -1,7 +1,7 @@
 // Keywiper in a terminal: the reset application with its dialogs drawn as text and a live
 // progress bar while the device is formatted. It finds the device through the host (KVX_SIM
 // names an emulated machine) and loads the device library beside its own file, as on Windows.
-// It takes no arguments.
+// It takes no arguments but --version.
 #include "apps/keywiper/KEYWIPER.h"
 #include "apps/keywiper/keywiper_strings.h"
 #include "apps/keywiper/progress_targets.h"
@@ -9,10 +9,14 @@
 #include "common/device_lock.h"
 #include "common/module_loader.h"
 #include "common/terminal_view.h"
+#include "common/version.h"
 #include "host/host.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kvx;
+    if (ui::PrintVersionIfAsked("keywiper", argc, argv)) {
+        return 0;
+    }
     const auto console = ui::MakeStdioConsole();
     Host& host = ActiveHost();
     ui::ResourceStrings strings(keywiper::KeywiperStrings());

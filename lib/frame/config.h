@@ -1,10 +1,14 @@
-// The device configuration file (prefix + "KVX.INI" beside the host program). Read on every use,
-// never cached and never written, so a changed file takes effect at the next call.
+// The device configuration file (prefix + "KVX.INI" beside the host program, or where the search
+// of naming.h finds one). Read on every use, never cached and never written, so a changed file
+// takes effect at the next call.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "frame/naming.h"
 
 namespace kvx {
 
@@ -16,6 +20,8 @@ class Config {
     explicit Config(Host& host);
     // A configuration file at an explicit path.
     Config(Host& host, std::u16string path);
+    // A configuration the search found (a file, or the text of a device's CD file).
+    Config(Host& host, ConfigSource source);
 
     const std::u16string& path() const { return path_; }
 
@@ -33,6 +39,7 @@ class Config {
   private:
     Host& host_;
     std::u16string path_;
+    std::optional<std::u16string> cdText_;
 };
 
 inline constexpr char16_t kVendorSection[] = u"VENDOR";

@@ -1,7 +1,11 @@
 #include "frame/naming.h"
 
 #include "frame/request_text.h"
+#include "host/cd_config.h"
+#include "host/environment.h"
 #include "host/host.h"
+#include "host/profile_ini.h"
+#include "host/text.h"
 
 namespace kvx {
 
@@ -31,24 +35,29 @@ std::vector<std::u16string> SystemConfigCandidates(std::u16string_view programPa
     if (!programPath.starts_with(u'/')) {
         return {};
     }
-    const std::u16string_view bin = DirectoryPart(programPath);
-    // The folder above the program's; the root for a program there.
-    const std::u16string_view prefix =
-        bin.size() > 1 ? DirectoryPart(bin.substr(0, bin.size() - 1)) : bin;
-    constexpr std::u16string_view kInstalled = u"etc/kvx/KVX.INI";
-    return {std::u16string(prefix) + std::u16string(kInstalled), u"/" + std::u16string(kInstalled)};
+    return {u"/etc/kvx/KVX.INI"};
 }
 
-std::u16string FindConfigFile(Host& host, std::u16string beside) {
+ConfigSource FindConfig(Host& host, std::u16string beside) {
+    if (auto named = EnvironmentText(kConfigEnvironment)) {
+        // Named on purpose: it is the one, found or not.
+        const bool exists = host.FileExists(*named);
+        return {std::move(*named), std::nullopt, exists};
+    }
     if (host.FileExists(beside)) {
-        return beside;
+        return {std::move(beside), std::nullopt, true};
+    }
+    if (const auto cd = FindCdConfig(host)) {
+        std::u16string path{cd->letter, u':', u'\\'};
+        path += FromUtf8(cd->name);
+        return {std::move(path), profile::DecodeFileText(cd->bytes), true};
     }
     for (std::u16string& candidate : SystemConfigCandidates(host.ModuleFileName())) {
         if (host.FileExists(candidate)) {
-            return candidate;
+            return {std::move(candidate), std::nullopt, true};
         }
     }
-    return beside;
+    return {std::move(beside), std::nullopt, false};
 }
 
 std::u16string BannerValue(Host& host) {

@@ -1,6 +1,7 @@
 // Companion-file names derived from the host program's file name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,14 +23,25 @@ std::u16string NamingPrefix(std::u16string_view programPath);
 // Host program directory + prefix + "KVX.INI".
 std::u16string ConfigFilePath(Host& host);
 
-// The configuration files a program at a native POSIX path falls back to, in order:
-// PREFIX/etc/kvx/KVX.INI for a program in PREFIX/bin, then /etc/kvx/KVX.INI; none for a program
-// on a drive.
+// The administrator's configuration file a program at a native POSIX path falls back to
+// (/etc/kvx/KVX.INI); none for a program on a drive.
 std::vector<std::u16string> SystemConfigCandidates(std::u16string_view programPath);
 
-// The configuration file to read: `beside` (the file beside the program) when it exists, else
-// the first system candidate that exists, else `beside` (whose absence the caller reports).
-std::u16string FindConfigFile(Host& host, std::u16string beside);
+// The environment variable that names the configuration file for every program.
+inline constexpr char kConfigEnvironment[] = "KVX_CONFIG";
+
+// Where a configuration comes from: a file, or a device's own CD, whose file is read into
+// memory (path is then the file's place on the CD unit, "E:\ACMEKVX.INI").
+struct ConfigSource {
+    std::u16string path;
+    std::optional<std::u16string> cdText;
+    bool found = false;
+};
+
+// The configuration to read, the first found of: the file KVX_CONFIG names, `beside` (the file
+// beside the program), the configuration file on each device's own CD (cd_config.h), the
+// system candidates. Nothing found: `beside`, not found (whose absence the caller reports).
+ConfigSource FindConfig(Host& host, std::u16string beside);
 
 // prefix + "KVX.DLL Version 1.55.00", the library's banner value.
 std::u16string BannerValue(Host& host);

@@ -1,5 +1,6 @@
 #include "host/partition_table.h"
 
+#include "host/byte_order.h"
 #include "host/sectors.h"
 
 namespace kvx {
@@ -17,12 +18,6 @@ constexpr std::size_t kFirstSector = 8;
 constexpr std::size_t kSectorCount = 12;
 constexpr std::uint8_t kActive = 0x80;
 
-std::uint32_t Le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 }  // namespace
 
 std::vector<PartitionInfo> ParsePartitionTable(std::span<const std::uint8_t> sector) {
@@ -38,11 +33,11 @@ std::vector<PartitionInfo> ParsePartitionTable(std::span<const std::uint8_t> sec
         if (info.partitionType == 0) {
             continue;
         }
-        const std::uint32_t first = Le32(entry, kFirstSector);
+        const std::uint32_t first = LoadLe32(entry, kFirstSector);
         info.bootIndicator = entry[kBootFlag] == kActive;
         info.hiddenSectors = first;
         info.startingOffset = std::uint64_t{first} * kSectorSize;
-        info.length = std::uint64_t{Le32(entry, kSectorCount)} * kSectorSize;
+        info.length = std::uint64_t{LoadLe32(entry, kSectorCount)} * kSectorSize;
         info.partitionNumber = static_cast<std::uint32_t>(i + 1);
         info.recognized = true;
     }

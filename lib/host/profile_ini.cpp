@@ -361,11 +361,10 @@ bool Change(std::u16string_view sectionName, std::u16string_view keyName,
     }
 }
 
-}  // namespace
-
-std::u16string Read(std::u16string_view section, std::u16string_view key,
-                    std::u16string_view defaultValue, const std::filesystem::path& path,
-                    std::size_t maxChars) {
+// The value of a key in a loaded document, or in none (the default).
+std::u16string ValueIn(std::optional<Document> doc, std::u16string_view section,
+                       std::u16string_view key, std::u16string_view defaultValue,
+                       std::size_t maxChars) {
     if (maxChars == 0) {
         return {};
     }
@@ -375,7 +374,7 @@ std::u16string Read(std::u16string_view section, std::u16string_view key,
             defaultValue.remove_suffix(1);
         }
         std::u16string value(defaultValue);
-        if (std::optional<Document> doc = Load(path)) {
+        if (doc) {
             if (Section* found = FindSection(*doc, Trim(section))) {
                 Entry* entry = FindEntry(*found, Trim(key));
                 if (entry != nullptr && entry->value) {
@@ -394,6 +393,28 @@ std::u16string Read(std::u16string_view section, std::u16string_view key,
             }
         }
         return value;
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::u16string Read(std::u16string_view section, std::u16string_view key,
+                    std::u16string_view defaultValue, const std::filesystem::path& path,
+                    std::size_t maxChars) {
+    try {
+        return ValueIn(Load(path), section, key, defaultValue, maxChars);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::u16string ReadText(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view defaultValue, std::u16string_view text,
+                        std::size_t maxChars) {
+    try {
+        return ValueIn(Parse(text), section, key, defaultValue, maxChars);
     } catch (...) {
         return {};
     }

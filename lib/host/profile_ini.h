@@ -22,6 +22,11 @@ std::u16string Read(std::u16string_view section, std::u16string_view key,
                     std::u16string_view defaultValue, const std::filesystem::path& path,
                     std::size_t maxChars);
 
+// The same as Read, over a file's decoded text (DecodeFileText) instead of a path.
+std::u16string ReadText(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view defaultValue, std::u16string_view text,
+                        std::size_t maxChars);
+
 // Sets `key` in `section` to `value` (leading blanks dropped). An existing key keeps its place and
 // its spelling; a new key goes to the end of its section, a new section to the end of the file,
 // and the file is created when missing. False when the file cannot be read or written, or when

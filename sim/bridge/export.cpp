@@ -114,8 +114,11 @@ std::optional<std::string> LoadCdImage(const DevicePaths& paths,
     if (!in) {
         return "cannot read " + image.string();
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
+    return LoadCdBytes(paths, std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                                        std::istreambuf_iterator<char>()));
+}
+
+std::optional<std::string> LoadCdBytes(const DevicePaths& paths, std::vector<std::uint8_t> bytes) {
     const std::uint64_t mb =
         (bytes.size() + kSectorsPerMb * kSectorSize - 1) / (kSectorsPerMb * kSectorSize);
     bytes.resize((bytes.size() + kSectorSize - 1) / kSectorSize * kSectorSize, 0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/bridge/device_dir.h"
 
@@ -30,5 +31,7 @@ std::optional<std::string> ExportCdArea(const DevicePaths& paths, const std::fil
 // the image rounded up to whole megabytes, within the CD area's room.
 std::optional<std::string> LoadCdImage(const DevicePaths& paths,
                                        const std::filesystem::path& image);
+// The same with the image's bytes.
+std::optional<std::string> LoadCdBytes(const DevicePaths& paths, std::vector<std::uint8_t> bytes);
 
 }  // namespace kvx::sim

@@ -9,6 +9,7 @@
 
 #include "host/text.h"
 
+#include "support/sim_machine.h"
 #include "support/test_host.h"
 
 namespace kvx {
@@ -41,15 +42,14 @@ TEST(NamingPrefix, ConfigFileAndBannerFollowTheHostProgram) {
     EXPECT_EQ(ConfigFilePath(host), u"/usr/local/bin/ABCDEFGKVX.INI");
 }
 
-TEST(SystemConfigCandidates, FollowTheInstalledProgramsFolder) {
+TEST(SystemConfigCandidates, OnlyTheAdministratorsFileForANativeProgram) {
     const struct {
         std::u16string program;
         std::vector<std::u16string> candidates;
     } cases[] = {
-        {u"/opt/kvx/bin/keyport", {u"/opt/kvx/etc/kvx/KVX.INI", u"/etc/kvx/KVX.INI"}},
-        {u"/usr/bin/kvx", {u"/usr/etc/kvx/KVX.INI", u"/etc/kvx/KVX.INI"}},
-        {u"/keyport", {u"/etc/kvx/KVX.INI", u"/etc/kvx/KVX.INI"}},
-        {u"E:\\LCK.EXE", {}},  // on a drive: beside the program only
+        {u"/opt/kvx/bin/keyport", {u"/etc/kvx/KVX.INI"}},
+        {u"/usr/bin/kvx", {u"/etc/kvx/KVX.INI"}},
+        {u"E:\\LCK.EXE", {}},  // on a drive: beside the program (or the CD) only
         {u"C:\\Program Files\\Tool\\kvx.exe", {}},
     };
     for (const auto& c : cases) {
@@ -57,46 +57,29 @@ TEST(SystemConfigCandidates, FollowTheInstalledProgramsFolder) {
     }
 }
 
-TEST(FindConfigFile, BesideTheProgramThenTheInstalledFolder) {
-    // PREFIX/bin/keyport with the files a case creates; a name never found under /etc keeps the
-    // system folder out of the answer. A Windows program's path is on a drive, where only the
-    // file beside it counts.
-    const test::ScratchDir prefix;
-    const std::filesystem::path bin = prefix.path() / "bin";
-    const std::filesystem::path etc = prefix.path() / "etc" / "kvx";
-    std::filesystem::create_directories(bin);
-    std::filesystem::create_directories(etc);
+TEST(FindConfig, BesideTheProgramFirstThenNotFoundWithoutACdDrive) {
+    // The file beside the program counts where it exists; otherwise, on a machine without CD
+    // drives or the administrator's file, nothing is found.
+    const test::ScratchDir dir;
     test::TestHost host;
-    host.moduleFileName = (bin / "keyport").u16string();
-    const std::u16string beside = (bin / "KVX.INI").u16string();
-    const std::u16string installed = (etc / "KVX.INI").u16string();
-    const struct {
-        bool besideExists;
-        bool installedExists;
-        std::u16string found;
-    } cases[] = {
-        {true, true, beside},
-        {true, false, beside},
-#ifdef _WIN32
-        {false, true, beside},
-#else
-        {false, true, installed},
-#endif
-        {false, false, beside},  // nothing: the caller reports the file beside it missing
-    };
-    for (const auto& c : cases) {
-        std::filesystem::remove(beside);
-        std::filesystem::remove(installed);
-        for (const auto& [exists, file] :
-             {std::pair{c.besideExists, beside}, std::pair{c.installedExists, installed}}) {
-            if (exists) {
-                std::ofstream(std::filesystem::path(file)) << "[VENDOR]\n";
-            }
-        }
-        if (!std::filesystem::exists("/etc/kvx/KVX.INI") || c.besideExists || c.installedExists) {
-            EXPECT_EQ(FindConfigFile(host, beside), c.found) << c.besideExists << c.installedExists;
-        }
+    host.moduleFileName = (dir.path() / "keyport").u16string();
+    const std::u16string beside = (dir.path() / "KVX.INI").u16string();
+    const test::ScopedEnv env(kConfigEnvironment, std::nullopt);
+    bool cdDrive = false;
+    for (char16_t letter = u'C'; letter <= u'Z'; ++letter) {
+        cdDrive = cdDrive || host.GetDriveType(letter) == kDriveCdRom;
     }
+    if (!std::filesystem::exists("/etc/kvx/KVX.INI") && !cdDrive) {
+        const ConfigSource none = FindConfig(host, beside);
+        EXPECT_FALSE(none.found);
+        EXPECT_EQ(none.path, beside);
+        EXPECT_FALSE(none.cdText);
+    }
+    std::ofstream(std::filesystem::path(beside)) << "[VENDOR]\n";
+    const ConfigSource found = FindConfig(host, beside);
+    EXPECT_TRUE(found.found);
+    EXPECT_EQ(found.path, beside);
+    EXPECT_FALSE(found.cdText);
 }
 
 }  // namespace

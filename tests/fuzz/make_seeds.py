@@ -110,3 +110,21 @@ mountinfo = (b"36 25 8:33 / /media/user/SECURE\\040DISK rw,nosuid - vfat /dev/sd
 write("linux_sysfs", "own_identity", linux_sysfs(1, 5, 16384, mountinfo))
 write("linux_sysfs", "own_identity_disk_type", linux_sysfs(1, 0, 16384, b""))
 write("linux_sysfs", "input_texts", b"KVX\x00SERIAL#1&0" * 3 + linux_sysfs(0, 5, 0, mountinfo))
+
+# The CD reader: the CD area of a device whose machine "cd" folder holds a configuration file and
+# a program, from block 16 on (the harness reads the system area as zeros), trailing zeros cut.
+with tempfile.TemporaryDirectory() as tmp:
+    cd = os.path.join(tmp, "iso", "cd")
+    os.makedirs(cd)
+    with open(os.path.join(cd, "ACMEKVX.INI"), "wb") as f:
+        f.write(b"[VENDOR]\r\nVENDORSTR0=KVXSIM\r\nVID0=0x1209\r\nPID0=0x0001\r\n")
+    with open(os.path.join(cd, "LCK.EXE"), "wb") as f:
+        f.write(b"MZ" + bytes(3000))
+    subprocess.run([kvxsim, "create", os.path.join(tmp, "iso")], check=True,
+                   stdout=subprocess.DEVNULL)
+    area = os.path.join(tmp, "cd.img")
+    subprocess.run([kvxsim, "export", os.path.join(tmp, "iso"), "--cd", area], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(area, "rb") as f:
+        image = f.read()
+    write("iso9660", "laid_cd_folder", image[16 * 2048:].rstrip(b"\x00"))

@@ -14,23 +14,12 @@ groups=("$@")
 ((${#groups[@]} > 0)) || groups=(discovery reset keyport session passwd cd faults keywiper hang)
 
 kvx=$build/tools/kvx/kvx
-config=$src/cmake/cd-config.ini
+config=$src/examples/KVX.INI
 tmp=/tmp/kernel-tests
 mkdir -p "$tmp"
-failures=0
 declare -A password serial
-
-ok() { echo "ok: $*"; }
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-# check WHAT COMMAND...: the command's success is the check.
-check() {
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else fail "$what"; fi
-}
+# shellcheck source=tests/kernel/checks.sh
+source "$src/tests/kernel/checks.sh"
 
 # kx [ARGS...]: runs kvx; its stdout in $out, stderr in $err, exit status in $code. Standard
 # input is the caller's.

@@ -45,7 +45,7 @@ class KvxDevice : public ::testing::Test {
         std::string output;
         ASSERT_EQ(RunProgram(KvxsimProgram(), args, &output), 0) << output;
         std::filesystem::copy_file(
-            std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini", config(),
+            std::filesystem::path(KVX_SOURCE_DIR) / "examples" / "KVX.INI", config(),
             std::filesystem::copy_options::overwrite_existing);
     }
     void SetUp() override { Make({"--password", kPassword, "--hint", kHint}); }

@@ -205,7 +205,7 @@ TEST(KvxRead, AWholeTwoGigabyteMediumInLittleMemory) {
                                            kPassword, "--hint", kHint}),
               0);
     const std::string config = (scratch.path() / "c.ini").string();
-    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini",
+    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "examples" / "KVX.INI",
                                config);
     const std::string sectors = std::to_string(2048u * 2048u);
     std::string output;

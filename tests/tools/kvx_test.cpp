@@ -222,7 +222,7 @@ TEST(KvxHidden, WriteThenReadTheHiddenArea) {
                                            kPassword, "--hint", kHint}),
               0);
     const std::string config = (scratch.path() / "c.ini").string();
-    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini",
+    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "examples" / "KVX.INI",
                                config);
     const std::string in = (scratch.path() / "in.bin").string();
     const std::string back = (scratch.path() / "back.bin").string();

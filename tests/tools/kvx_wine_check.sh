@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 to_windows() { local p=$1; echo "Z:${p//\//\\}"; }
 machine=$(to_windows "$work/machine")
 config=$(to_windows "$work/device.ini")
-cp "$source_dir/cmake/cd-config.ini" "$work/device.ini"
+cp "$source_dir/examples/KVX.INI" "$work/device.ini"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 sim() { "$run" "$build/tools/kvxsim/kvxsim.exe" "$@" | tr -d '\r'; }

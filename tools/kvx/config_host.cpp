@@ -1,6 +1,7 @@
 #include "tools/kvx/config_host.h"
 
 #include "frame/naming.h"
+#include "host/environment.h"
 #include "host/text.h"
 #include "tools/kvx/config_check.h"
 #include "tools/kvx/failure.h"
@@ -8,10 +9,14 @@
 namespace kvx::cli {
 
 ConfigRedirectHost::ConfigRedirectHost(Host& inner, std::u16string file)
-    : ForwardingHost(inner), libraryPath_(ConfigFilePath(inner)), file_(std::move(file)) {}
+    : ForwardingHost(inner),
+      libraryPath_(ConfigFilePath(inner)),
+      environmentPath_(EnvironmentText(kConfigEnvironment).value_or(u"")),
+      file_(std::move(file)) {}
 
 std::u16string_view ConfigRedirectHost::Mapped(std::u16string_view path) const {
-    return path == libraryPath_ ? std::u16string_view(file_) : path;
+    const bool library = path == libraryPath_ || (!path.empty() && path == environmentPath_);
+    return library ? std::u16string_view(file_) : path;
 }
 
 OpenResult ConfigRedirectHost::Open(std::u16string_view name, std::uint32_t access,

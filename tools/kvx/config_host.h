@@ -1,7 +1,7 @@
-// The configuration file kvx hands the library: the library looks for prefix + "KVX.INI" beside
-// the running program, then in the system's configuration folders; kvx may name another file
-// (--config). This host passes everything on and answers for the library's configuration path
-// with that file.
+// The configuration file kvx hands the library: the library looks for the file KVX_CONFIG names,
+// prefix + "KVX.INI" beside the running program, the device's own CD, then the system's
+// configuration folder; kvx may name another file (--config). This host passes everything on and
+// answers for the library's first two places with that file, so that --config wins.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +27,7 @@ class ConfigRedirectHost final : public ForwardingHost {
     std::u16string_view Mapped(std::u16string_view path) const;
 
     std::u16string libraryPath_;
+    std::u16string environmentPath_;  // KVX_CONFIG's file, when set
     std::u16string file_;
 };
 

@@ -22,7 +22,8 @@ std::vector<std::string> SecurePartitionNodes(Host& host, char letter);
 bool SameUsbDevice(Host& host, char a, char b);
 
 // When the host says the system refused the device's commands for want of privilege: the
-// report gets "privilege_missing" and the returned line names root and CAP_SYS_RAWIO.
+// report gets "privilege_missing" and the returned line names the access missing and the udev
+// rule that grants it.
 std::optional<std::string> PrivilegeNote(Host& host, Report& report);
 
 // When the system refused a command before the device saw it: the report gets "refused_node"

@@ -13,6 +13,7 @@
 #include "tools/kvx/session.h"
 #include "tools/kvx/suggest.h"
 #include "tools/kvx/terminal.h"
+#include "tools/kvx/udev_rule.h"
 
 namespace {
 
@@ -131,14 +132,15 @@ int Run(int argc, char** argv) {
         "the device refuses every password), 4 no device, 5 the device is in use by another "
         "program, 130 interrupted (the device work was finished first)."};
     app.name("kvx");
+    app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
     GlobalOptions globals;
     app.add_option("-d,--device", globals.device,
                    "the device's CD unit letter (default: the first device found)");
     app.add_option("-c,--config", globals.config,
-                   "the configuration file (default: the library's file beside the program, "
-                   "then the system's kvx/KVX.INI)");
+                   "the configuration file (default: $KVX_CONFIG, the library's file beside the "
+                   "program, the device's own CD, then /etc/kvx/KVX.INI)");
     app.add_option("--log", globals.log, "write the library's diagnostic log to this file");
     app.add_flag("--json", globals.json, "print exactly one JSON object on stdout");
     app.add_flag("-q,--quiet", globals.quiet, "no progress and no notes on stderr");
@@ -146,7 +148,8 @@ int Run(int argc, char** argv) {
                  "name the failed export and the library's error code too");
     app.add_flag("--password-stdin", globals.passwordStdin,
                  "read passwords (and hints) one per line from standard input");
-    const std::vector<Command> commands = AddCommands(app, globals);
+    std::vector<Command> commands = AddCommands(app, globals);
+    commands.push_back(AddUdevRuleCommand(app));
 
     // --json holds for every outcome, a wrong command line included.
     const bool json = Given(argc, argv, "--json");

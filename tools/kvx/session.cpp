@@ -35,7 +35,7 @@ bool AnyCdDrive(Host& host) {
 // Without a configuration file the library recognises no device. With no CD drive attached at
 // all, "no device" is the answer that helps; otherwise the files looked for are named.
 Failure MissingConfigFailure(Host& host) {
-    std::string looked = ToUtf8(ConfigFilePath(host));
+    std::string looked = ToUtf8(ConfigFilePath(host)) + ", the CD of each device";
     for (const std::u16string& candidate : SystemConfigCandidates(host.ModuleFileName())) {
         looked += ", " + ToUtf8(candidate);
     }

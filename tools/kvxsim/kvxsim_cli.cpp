@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "host/codepage.h"
+#include "host/sectors.h"
 #include "host/text.h"
 #include "sim/bridge/aes_engine.h"
 #include "sim/bridge/block_region.h"
@@ -17,6 +19,8 @@
 #include "sim/bridge/device_dir.h"
 #include "sim/bridge/export.h"
 #include "sim/bridge/provision.h"
+#include "sim/cd_image.h"
+#include "sim/host/cd_folder.h"
 #include "sim/machine.h"
 #include "tools/kvxsim/usb_server.h"
 
@@ -47,6 +51,8 @@ constexpr std::string_view kUsage = R"(usage:
                                   and the hint, protection on, the device closed
       --secure-mb N               size of the secure partition in MiB (default: up to the end)
       --cd-iso FILE               CD area content; the CD size becomes the file's, in whole MiB
+                                  (default: the files of the machine's cd folder as an ISO 9660
+                                  image, the CD area grown to hold them)
   kvxsim export DIR [--device N] --secure OUT | --cd OUT
                                   the plaintext the device shows: the secure partition from its
                                   master boot record to its end, or the CD area
@@ -184,6 +190,34 @@ DevicePaths Device(const Args& a) {
     return DevicePaths(DeviceDirectory(MachinePath(a.positional[0]), DeviceNumber(a)));
 }
 
+void SetCdSectors(BridgeState& s, std::uint64_t sectors) {
+    s.cdSectors = sectors;
+    s.secStart = s.cdStart + s.cdSectors;
+    s.secSectors = s.sectors > s.secStart + 64 ? s.sectors - s.secStart - 64 : 0;
+}
+
+// The machine's "cd" folder as an ISO 9660 image, when the folder has files; the CD area grows
+// to hold it unless its size was given. Throws the reason when the folder cannot be laid out.
+std::optional<std::vector<std::uint8_t>> CdFolderImage(const std::filesystem::path& machine,
+                                                       BridgeState& s, bool sizeGiven) {
+    const std::filesystem::path folder = CdFolder(machine);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec) || std::filesystem::is_empty(folder, ec)) {
+        return std::nullopt;
+    }
+    std::string error;
+    auto image = MakeIsoImage(folder, &error);
+    if (!image) {
+        throw std::runtime_error(error);
+    }
+    const std::uint64_t sectors =
+        (image->size() / kSectorSize + kSectorsPerMb - 1) / kSectorsPerMb * kSectorsPerMb;
+    if (!sizeGiven && sectors > s.cdSectors) {
+        SetCdSectors(s, sectors);
+    }
+    return image;
+}
+
 int Create(const Args& a, std::ostream& out, std::ostream& err) {
     CheckOptions(a,
                  {"--device",    "--media",         "--size-mb",      "--bus",        "--vendor",
@@ -269,9 +303,18 @@ int Create(const Args& a, std::ostream& out, std::ostream& err) {
         }
     }
     if (const auto v = a.Get("--cd-mb")) {
-        s.cdSectors = Number<std::uint64_t>("--cd-mb", *v) * 2048;
-        s.secStart = s.cdStart + s.cdSectors;
-        s.secSectors = s.sectors > s.secStart + 64 ? s.sectors - s.secStart - 64 : 0;
+        SetCdSectors(s, Number<std::uint64_t>("--cd-mb", *v) * kSectorsPerMb);
+    }
+    // Without an image the CD area holds the machine's "cd" folder, as a device's CD holds its
+    // programs.
+    std::optional<std::vector<std::uint8_t>> folderImage;
+    if (!a.Get("--cd-iso")) {
+        try {
+            folderImage = CdFolderImage(machine, s, a.Get("--cd-mb").has_value());
+        } catch (const std::runtime_error& e) {
+            err << "kvxsim create: " << e.what() << "\n";
+            return 1;
+        }
     }
     if (const auto v = a.Get("--secure-mb")) {
         // The secure partition's size; the rest of the medium after it is hidden-area space.
@@ -314,6 +357,12 @@ int Create(const Args& a, std::ostream& out, std::ostream& err) {
         return 1;
     }
     const DevicePaths madePaths(DeviceDirectory(machine, *made));
+    if (folderImage) {
+        if (const auto refused = LoadCdBytes(madePaths, std::move(*folderImage))) {
+            err << "kvxsim create: " << *refused << "\n";
+            return 1;
+        }
+    }
     if (const auto iso = a.Get("--cd-iso")) {
         if (const auto refused = LoadCdImage(madePaths, *iso)) {
             err << "kvxsim create: " << *refused << "\n";

@@ -32,12 +32,20 @@ constexpr char kDiskPrefix[] = "PHYSICALDRIVE";
 // The system the library is shown: NT 10.0, a workstation.
 constexpr std::uint32_t kShownMajorVersion = 10;
 
-// An open unit: its node's descriptor is the handle.
+// An open unit: its block node's descriptor is the handle; commands go through its sg node.
 struct Entry {
     BlockUnit unit;
     bool volume = false;  // opened by letter (else as a disk)
     int exclusive = -1;   // the lock's exclusive descriptor
+    int sg = -1;          // the sg node, opened read-write; -1: commands use the block node
+
+    int CommandFd(int handle) const { return sg >= 0 ? sg : handle; }
+    const std::filesystem::path& CommandNode() const { return sg >= 0 ? unit.sgNode : unit.node; }
 };
+
+bool PermissionRefused(int error) {
+    return error == EPERM || error == EACCES;
+}
 
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -139,15 +147,12 @@ class LinuxHost final : public ForwardingHost {
         }
         std::uint8_t sense[kSenseLength] = {};
         sg_io_hdr_t request = BuildSgIoRequest(command, sense);
+        const Entry& e = it->second;
         const int result =
-            transport_.Submit(it->second.unit.node, static_cast<int>(drive), request);
+            transport_.Submit(e.CommandNode(), e.CommandFd(static_cast<int>(drive)), request);
         const int error = result == 0 ? 0 : errno;
-        if (error == EPERM || error == EACCES) {
-            privilegeMissing_ = true;  // the kernel passes vendor opcodes to privileged callers
-        }
-        if (error != 0 && !firstRefusal_) {
-            firstRefusal_ = PassThroughRefusal{it->second.unit.node.u16string(),
-                                               FromUtf8(std::strerror(error))};
+        if (error != 0) {
+            NoteRefusal(e.CommandNode(), error);
         }
         return SgIoOutcome(result, error, request, command);
     }
@@ -304,15 +309,45 @@ class LinuxHost final : public ForwardingHost {
             fd = ::open(unit.node.c_str(), common | O_RDONLY);  // a CD unit opens read-only
         }
         if (fd < 0) {
-            return {kInvalidHandle, DeviceErrorFromErrno(errno)};
+            const int error = errno;
+            if (PermissionRefused(error)) {
+                NoteRefusal(unit.node, error);
+            }
+            return {kInvalidHandle, DeviceErrorFromErrno(error)};
         }
-        open_[fd] = Entry{unit, volume};
+        Entry entry{unit, volume};
+        // The kernel's command filter lets vendor opcodes through an sg node opened read-write
+        // without CAP_SYS_RAWIO; it applies the filter to every block node open.
+        if (!unit.sgNode.empty()) {
+            entry.sg = ::open(unit.sgNode.c_str(), common | O_RDWR);
+            if (entry.sg < 0 && PermissionRefused(errno)) {
+                const int error = errno;
+                NoteRefusal(unit.sgNode, error);
+                ::close(fd);
+                return {kInvalidHandle, DeviceErrorFromErrno(error)};
+            }
+        }
+        open_[fd] = entry;
         return {fd, kErrorNone};
+    }
+
+    // A refused open or request: the first is kept to be named, and a refusal for want of
+    // permission or privilege is noted.
+    void NoteRefusal(const std::filesystem::path& node, int error) {
+        if (PermissionRefused(error)) {
+            privilegeMissing_ = true;
+        }
+        if (!firstRefusal_) {
+            firstRefusal_ = PassThroughRefusal{node.u16string(), FromUtf8(std::strerror(error))};
+        }
     }
 
     static void Release(int fd, Entry& entry) {
         if (entry.exclusive >= 0) {
             ::close(entry.exclusive);
+        }
+        if (entry.sg >= 0) {
+            ::close(entry.sg);
         }
         ::close(fd);
     }

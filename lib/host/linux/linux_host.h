@@ -2,7 +2,9 @@
 // strings and the rest, and real devices for everything storage:
 //   "\\.\X:"              the USB unit with that letter (sysfs_units.h), its block node opened
 //   "\\.\PhysicalDriveN"  the N-th disk of the disk list
-//   pass-through          SG_IO on the node (sg_io.h)
+//   pass-through          SG_IO on the unit's sg node opened read-write (the block node where
+//                         sysfs names none), sg_io.h; a node the user may not open is noted as
+//                         missing permission
 //   lock / unlock         an exclusive open of the node (refused while a partition is mounted)
 //   dismount              unmount of the unit's mounted partitions (/proc/self/mountinfo)
 //   partitions            BLKGETSIZE64, the table in sector 0, BLKRRPART

@@ -99,6 +99,19 @@ void ReadUsbFacts(const fs::path& devicePath, BlockUnit& unit) {
     unit.serial = Attribute(usbDevice / "serial");
 }
 
+// The unit's sg node: the one entry "sgN" of <scsi device>/scsi_generic.
+fs::path SgNode(const fs::path& scsiDevice, const fs::path& devfs) {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(scsiDevice / "scsi_generic", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("sg") && name.size() > 2 &&
+            name.find_first_not_of("0123456789", 2) == std::string::npos) {
+            return devfs / name;
+        }
+    }
+    return {};
+}
+
 std::optional<BlockUnit> ReadUnit(const Roots& roots, const fs::path& blockDir) {
     BlockUnit unit;
     unit.name = blockDir.filename().string();
@@ -111,6 +124,7 @@ std::optional<BlockUnit> ReadUnit(const Roots& roots, const fs::path& blockDir) 
         return std::nullopt;  // not a SCSI unit
     }
     unit.node = roots.devfs / unit.name;
+    unit.sgNode = SgNode(device, roots.devfs);
     unit.lun = LunOf(device.filename().string());
     unit.vendor = Attribute(device / "vendor");
     unit.model = Attribute(device / "model");

@@ -42,6 +42,8 @@ struct BlockPartition {
 struct BlockUnit {
     std::string name;            // "sdc"
     std::filesystem::path node;  // <devfs>/sdc
+    // The SCSI generic node sysfs names beside the block node (<devfs>/sg2); empty without one.
+    std::filesystem::path sgNode;
     bool usb = false;
     std::string usbPath;  // the USB device's sysfs name, "2-1.4"
     unsigned lun = 0;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "host/linux/linux_host.h"
 #include "sim/bridge/bridge.h"
@@ -29,6 +30,7 @@ class BridgeSgIo final : public linux_host::SgIoTransport {
     }
     int Submit(const std::filesystem::path& node, int, sg_io_hdr_t& r) override {
         ++requests;
+        nodes.insert(node.filename().string());
         if (observe) {
             observe(r);
         }
@@ -63,6 +65,7 @@ class BridgeSgIo final : public linux_host::SgIoTransport {
         return 0;
     }
     int requests = 0;
+    std::set<std::string> nodes;  // the names of the nodes requests went to
     int refuseWith = 0;
     std::function<void(const sg_io_hdr_t&)> observe;  // sees each request before the device
 
@@ -74,7 +77,9 @@ class BridgeSgIo final : public linux_host::SgIoTransport {
 // on USB device 2-1, beside a USB stick of another vendor on 1-3 and an ATA disk.
 struct LinuxDevice {
     // `cdNode`: what the CD unit's node links to (a real block device for the lock), else a file.
-    explicit LinuxDevice(const DeviceSpec& spec, const std::filesystem::path& cdNode = {})
+    // `sgNodes`: the units have sg nodes (the sg driver is loaded), which carry the commands.
+    explicit LinuxDevice(const DeviceSpec& spec, const std::filesystem::path& cdNode = {},
+                         bool sgNodes = true)
         : fx(spec), bridge(fx.machine().MakeBridge()) {
         const sim::BridgeState s = fx.State();
         char vid[8], pid[8];
@@ -93,7 +98,8 @@ struct LinuxDevice {
                   .removable = true,
                   .sectors = s.cdSectors,
                   .dev = "11:1",
-                  .node = cdNode});
+                  .node = cdNode,
+                  .sg = sgNodes ? "sg1" : ""});
         tree.Add({.name = "sdc",
                   .usbDevice = "2-1",
                   .lun = 1,
@@ -106,7 +112,8 @@ struct LinuxDevice {
                   .removable = s.media == sim::Media::kFlash,
                   .sectors = s.secSectors,
                   .dev = "8:32",
-                  .partitions = {"sdc1"}});
+                  .partitions = {"sdc1"},
+                  .sg = sgNodes ? "sg2" : ""});
         tree.Add({.name = "sdd",
                   .usbDevice = "1-3",
                   .host = 7,
@@ -124,8 +131,9 @@ struct LinuxDevice {
                   .model = "SYSTEM DISK",
                   .sectors = 1 << 24,
                   .dev = "8:0"});
-        sgio.Map(tree.roots().devfs / "sr1", *bridge, sim::Unit::kCd);
-        sgio.Map(tree.roots().devfs / "sdc", *bridge, sim::Unit::kSecure);
+        // Only the nodes that should carry commands reach the device.
+        sgio.Map(tree.roots().devfs / (sgNodes ? "sg1" : "sr1"), *bridge, sim::Unit::kCd);
+        sgio.Map(tree.roots().devfs / (sgNodes ? "sg2" : "sdc"), *bridge, sim::Unit::kSecure);
         host = linux_host::MakeLinuxHost(fx.platform(), tree.roots(), sgio);
         active.emplace(*host);
     }

@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "discovery/hub_scan.h"
 #include "frame/qda.h"
@@ -71,6 +73,57 @@ TEST(LinuxHostDiscovery, LettersTypesAndRegistryViewsComeFromSysfs) {
     ASSERT_EQ(QDACheckSEC(&r), 1) << int(r.errorCode);
     EXPECT_EQ(r.secureLetters[0], 'E');
     EXPECT_EQ(r.secureLetters[1], 0);
+}
+
+TEST(LinuxHostDiscovery, CommandsGoThroughTheSgNodeElseTheBlockNode) {
+    const struct {
+        bool sgNodes;
+        std::set<std::string> nodes;
+    } cases[] = {{true, {"sg1", "sg2"}}, {false, {"sr1", "sdc"}}};
+    for (const auto& c : cases) {
+        LinuxDevice d({}, {}, c.sgNodes);
+        QdaRequest r = d.Request('D');
+        ASSERT_EQ(QDACheckCD(&r), 1) << c.sgNodes << " " << int(r.errorCode);
+        r = d.Request('D');
+        ASSERT_EQ(QDACheckSEC(&r), 1) << c.sgNodes << " " << int(r.errorCode);
+        EXPECT_EQ(d.sgio.nodes, c.nodes);
+    }
+}
+
+// A user without write access to the sg nodes (what the udev rule grants) sends nothing: the
+// opens fail, the host notes the missing permission and names the node. Root passes every mode
+// check, so the check runs in a child that gives up root.
+TEST(LinuxHostDiscovery, WithoutWriteAccessToTheSgNodeNothingIsSent) {
+    LinuxDevice d({});
+    for (const char* node : {"sg1", "sg2"}) {
+        std::filesystem::permissions(d.tree.roots().devfs / node,
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(10);
+        }
+        const OpenResult open = d.host->Open(u"\\\\.\\D:", kAccessRead, kShareRead);
+        const auto refusal = d.host->FirstPassThroughRefusal();
+        QdaRequest r = d.Request('D');
+        const int found = QDACheckCD(&r);
+        _exit(open.handle != kInvalidHandle                                         ? 11
+              : open.osError != kErrorAccessDenied                                  ? 12
+              : !d.host->PassThroughPrivilegeMissing()                              ? 13
+              : !refusal || ToUtf8(refusal->node).find("/sg1") == std::string::npos ? 14
+              : found != 0                                                          ? 15
+              : d.sgio.requests != 0                                                ? 16
+                                                                                    : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LinuxHostDiscovery, AnEmptyTreeHasNoDrivesAndCheckCdFindsNoDevice) {

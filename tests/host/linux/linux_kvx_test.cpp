@@ -28,7 +28,7 @@ class LinuxKvx : public ::testing::Test {
     }
     // The configuration file shipped with the programs; it names the emulated device's vendor.
     static std::string Config() {
-        return (std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini").string();
+        return (std::filesystem::path(KVX_SOURCE_DIR) / "examples" / "KVX.INI").string();
     }
     // A USB CD unit with the configured identity whose node is a plain file, on which the kernel
     // refuses SG_IO.

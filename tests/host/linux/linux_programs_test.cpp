@@ -44,8 +44,8 @@ class LinuxPartitionNodes : public ::testing::TestWithParam<sim::Media> {};
 TEST_P(LinuxPartitionNodes, KeyportRefreshNamesTheSecurePartition) {
     LinuxDevice d(SecureLayout(GetParam(), 16, false));
     LogIn(d);
-    const keyport::RefreshResult result =
-        keyport::RefreshPartitions(*d.host, d.fx.ConfigFile().u16string(), kWinVersionVista);
+    const keyport::RefreshResult result = keyport::RefreshPartitions(
+        *d.host, Config(*d.host, d.fx.ConfigFile().u16string()), kWinVersionVista);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.nodes,
               std::vector<std::u16string>{(d.tree.roots().devfs / "sdc1").u16string()});
@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Media, LinuxPartitionNodes,
                          });
 
 // The kernel's answer to the first command decides: a refusal for want of privilege (EPERM,
-// EACCES) gives the line naming root and CAP_SYS_RAWIO in kvx (with the JSON field) and in the
-// terminal programs; any other failure, or none, gives no such line.
+// EACCES) gives the line naming the missing access and the udev rule in kvx (with the JSON field)
+// and in the terminal programs; any other failure, or none, gives no such line.
 TEST(LinuxPrivilege, TheProgramsNameTheMissingPrivilegeOnlyWhenTheKernelRefused) {
     const struct {
         const char* name;
@@ -99,8 +99,9 @@ TEST(LinuxPrivilege, TheProgramsNameTheMissingPrivilegeOnlyWhenTheKernelRefused)
         EXPECT_EQ(report.fields().contains("privilege_missing"), c.missing);
         if (note) {
             EXPECT_EQ(report.fields()["privilege_missing"], true);
-            EXPECT_NE(note->find("root"), std::string::npos);
-            EXPECT_NE(note->find("CAP_SYS_RAWIO"), std::string::npos);
+            EXPECT_NE(note->find("read-write access"), std::string::npos);
+            EXPECT_NE(note->find("70-kvx.rules"), std::string::npos);
+            EXPECT_NE(note->find("kvx udev-rule"), std::string::npos);
             EXPECT_EQ(std::count(note->begin(), note->end(), '\n'), 1);
         }
 

@@ -1,8 +1,9 @@
 // A sysfs and dev tree for the Linux host, laid out as the kernel lays out USB storage:
 //   sys/devices/.../usbB/B-P/{idVendor,idProduct,serial}
 //   sys/devices/.../B-P/B-P:1.0/hostH/targetH:0:0/H:0:0:L/{vendor,model,rev,type}
+//   sys/devices/.../H:0:0:L/scsi_generic/sgN     the unit's sg node, when it has one
 //   sys/block/<name>/{device -> that SCSI device, removable, size, dev, <name>N/...}
-//   dev/<name>, dev/<name>N          empty files, or symlinks to real nodes
+//   dev/<name>, dev/<name>N, dev/sgN  empty files, or symlinks to real nodes
 #pragma once
 
 #include <filesystem>
@@ -77,6 +78,7 @@ struct FixtureUnit {
     std::string dev = "8:0";
     std::vector<std::string> partitions = {};  // names, numbered 1, 2, ... from sector 2048
     std::filesystem::path node = {};           // what dev/<name> links to; empty = an empty file
+    std::string sg = {};                       // "sg1"; empty = no sg node (sg not loaded)
 };
 
 class SysfsFixture {
@@ -102,6 +104,10 @@ class SysfsFixture {
         Write(scsi / "model", u.model);
         Write(scsi / "rev", u.rev);
         Write(scsi / "type", std::to_string(u.type));
+        if (!u.sg.empty()) {
+            std::filesystem::create_directories(scsi / "scsi_generic" / u.sg / "device");
+            Write(dir_.path() / "dev" / u.sg, "");
+        }
         const auto block = sys / "block" / u.name;
         std::filesystem::create_directories(block);
         std::filesystem::create_directory_symlink(scsi, block / "device");
