@@ -86,29 +86,30 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         changed = true;
         return Outcome::Check(Sense{fault->sense[0], fault->sense[1], fault->sense[2]}, "fault");
     }
-    // What a command produces may be a session answer or a deciphered sector.
-    WipedBytes produced;
-    std::span<std::uint8_t> data = hostData;
-    if (t.direction == DataDirection::kIn) {
-        produced.assign(t.length, 0);
-        data = produced;
+    // A command answers straight into the host's buffer: what it produces (a session answer, a
+    // deciphered sector) is the host's, and the bridge keeps no copy of it. Sector reads fill every
+    // byte; other commands write their fields into a cleared buffer.
+    const bool dataIn = t.direction == DataDirection::kIn;
+    if (dataIn && !traits.sectorRead) {
+        std::fill(hostData.begin(), hostData.end(), std::uint8_t{0});
     }
-    CommandContext context{st, session.paths(), unit, cdb, data};
+    CommandContext context{st, session.paths(), unit, cdb, hostData};
     Outcome outcome = command->run(context);
     changed = changed || context.stateChanged;
-    if (outcome.good && t.direction == DataDirection::kIn) {
-        std::uint32_t moved = std::min<std::uint32_t>(outcome.transferred, t.length);
+    std::uint32_t moved = 0;
+    if (outcome.good && dataIn) {
+        moved = std::min<std::uint32_t>(outcome.transferred, t.length);
         if (const auto fault = TakeFault(st.faults, FaultKind::kShort, &traits)) {
             changed = true;
             moved = std::min(moved, fault->value);
             outcome.note = "short data fault";
         }
-        std::copy_n(produced.begin(), moved, hostData.begin());
-        outcome.transferred = moved;
     }
-    if (!outcome.good) {
-        outcome.transferred = 0;
+    if (dataIn) {
+        // What the device did not move never reaches the host.
+        std::fill(hostData.begin() + moved, hostData.end(), std::uint8_t{0});
     }
+    outcome.transferred = outcome.good && dataIn ? moved : outcome.good ? outcome.transferred : 0;
     return outcome;
 }
 
