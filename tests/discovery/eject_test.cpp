@@ -122,8 +122,9 @@ TEST_F(EjectTest, Windows9xFailsWithoutACode) {
     EXPECT_TRUE(machine.State(0).secureOpen);
 }
 
-// Only the 9x family ends the export at once. Other systems look the pairing up; NT 4 and an
-// unknown system then have no transport for the stop, which fails as any unsent stop does.
+// Only the 9x family ends the export at once. Other systems read the mount texts and look the
+// pairing up; NT 4 and an unknown system find none here (their registries hold no matching entry),
+// which ends the export with 1 and nothing sent.
 TEST_F(EjectTest, OnlyWindows9xFailsAtOnce) {
     struct Case {
         const char* name;
@@ -136,9 +137,9 @@ TEST_F(EjectTest, OnlyWindows9xFailsAtOnce) {
     };
     const Case cases[] = {
         {"Windows 98", 1, 4, "FH", 0, 0, false},
-        {"NT 4", 2, 4, "FH", 0, 30, true},
+        {"NT 4", 2, 4, "FH", 1, 0, true},
         {"NT 4, no secure letter", 2, 4, "", 1, 0, true},
-        {"unknown platform", 0, 3, "FH", 0, 30, true},
+        {"unknown platform", 0, 3, "FH", 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
