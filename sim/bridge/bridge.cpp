@@ -86,30 +86,44 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         changed = true;
         return Outcome::Check(Sense{fault->sense[0], fault->sense[1], fault->sense[2]}, "fault");
     }
-    // A command answers straight into the host's buffer: what it produces (a session answer, a
-    // deciphered sector) is the host's, and the bridge keeps no copy of it. Sector reads fill every
-    // byte; other commands write their fields into a cleared buffer.
+    // A sector read answers straight into the host's buffer: it fills every byte, and sector data
+    // is the host's, so the bridge keeps no copy of it. Other data-in commands, and a read that a
+    // planned short reply cuts, answer into a buffer of their own (a session answer stays the
+    // bridge's until it moves), of which only the moved bytes reach the host: past them the host's
+    // buffer stays untouched.
     const bool dataIn = t.direction == DataDirection::kIn;
-    if (dataIn && !traits.sectorRead) {
-        std::fill(hostData.begin(), hostData.end(), std::uint8_t{0});
+    const bool shortPlanned = std::any_of(st.faults.begin(), st.faults.end(), [&](const Fault& f) {
+        return f.kind == FaultKind::kShort && FaultMatches(f, traits);
+    });
+    const bool direct = dataIn && traits.sectorRead && !shortPlanned;
+    WipedBytes produced;
+    std::span<std::uint8_t> data = hostData;
+    if (dataIn && !direct) {
+        produced.assign(t.length, 0);
+        data = produced;
     }
-    CommandContext context{st, session.paths(), unit, cdb, hostData};
+    CommandContext context{st, session.paths(), unit, cdb, data};
     Outcome outcome = command->run(context);
     changed = changed || context.stateChanged;
-    std::uint32_t moved = 0;
     if (outcome.good && dataIn) {
-        moved = std::min<std::uint32_t>(outcome.transferred, t.length);
+        std::uint32_t moved = std::min<std::uint32_t>(outcome.transferred, t.length);
         if (const auto fault = TakeFault(st.faults, FaultKind::kShort, &traits)) {
             changed = true;
             moved = std::min(moved, fault->value);
             outcome.note = "short data fault";
         }
+        if (!direct) {
+            std::copy_n(produced.begin(), moved, hostData.begin());
+        }
+        outcome.transferred = moved;
     }
-    if (dataIn) {
-        // What the device did not move never reaches the host.
-        std::fill(hostData.begin() + moved, hostData.end(), std::uint8_t{0});
+    if (!outcome.good) {
+        outcome.transferred = 0;
+        if (direct) {
+            // A read that failed part way leaves nothing of it behind.
+            std::fill(hostData.begin(), hostData.end(), std::uint8_t{0});
+        }
     }
-    outcome.transferred = outcome.good && dataIn ? moved : outcome.good ? outcome.transferred : 0;
     return outcome;
 }
 

@@ -445,6 +445,24 @@ void ExpectPlantedCopiesFound(std::size_t n) {
     EXPECT_TRUE(g_report.FoundAt(n, g_plantedStatic)) << Describe(g_report, g_keys);
 }
 
+// Scans all writable memory, every block freed since the hold began included: no needle is found.
+void ExpectNoKeyLeft() {
+    ScanWritableMemory(g_keys, g_report);
+    ASSERT_EQ(g_quarantine.passedOn, 0u) << "every block freed was kept for the scan";
+    ASSERT_GT(g_report.bytesScanned, 0u);
+    EXPECT_EQ(g_report.total, 0u) << Describe(g_report, g_keys);
+}
+
+// A request for the fixture's device that stores `password` and `hint` in `mode`.
+QdaRequest ChangeRequest(const DeviceFixture& dev, std::uint8_t mode, std::u16string_view password,
+                         std::u16string_view hint) {
+    QdaRequest request = dev.Request();
+    request.changeOp = mode;
+    SetPassword(request, password);
+    SetHint(request, hint);
+    return request;
+}
+
 // A device that takes its vendor commands wrapped, with an AES engine.
 DeviceSpec WrappedEngineDevice(sim::Media media) {
     DeviceSpec spec;
@@ -471,10 +489,7 @@ TEST_P(KeyMaterialHygiene, NoKeyIsLeftInWritableMemoryAfterAReset) {
     const HeldUntilScanned held;
 
     // The reset as the reset application runs it: mode 4, then the format on the same record.
-    QdaRequest request = dev.Request();
-    request.changeOp = QDA_CHANGE_STORE_UNLOCK;
-    SetPassword(request, kResetPassword);
-    SetHint(request, u"deep water");
+    QdaRequest request = ChangeRequest(dev, QDA_CHANGE_STORE_UNLOCK, kResetPassword, u"deep water");
     ASSERT_EQ(QDAChangePassWord(&request), 1) << int{request.errorCode};
     ASSERT_EQ(QDAFormatHDD(&request), 1) << int{request.errorCode};
     SecureWipe(reinterpret_cast<std::byte*>(&request) + offsetof(QdaRequest, password),
@@ -498,11 +513,7 @@ TEST_P(KeyMaterialHygiene, NoKeyIsLeftInWritableMemoryAfterAReset) {
     ASSERT_FALSE(watch.overflow) << "more session keys than the needle table holds";
     ASSERT_GT(watch.answers, 1) << "the exports ran wrapped, with renewals";
 
-    ScanWritableMemory(g_keys, g_report);
-    ASSERT_EQ(g_quarantine.passedOn, 0u)
-        << "every block freed during the reset was kept for the scan";
-    ASSERT_GT(g_report.bytesScanned, 0u);
-    EXPECT_EQ(g_report.total, 0u) << Describe(g_report, g_keys);
+    ExpectNoKeyLeft();
 
     ExpectPlantedCopiesFound(*partitionKey);
 }
@@ -530,10 +541,8 @@ TEST(IdentifierHygiene, NoIdentifierIsLeftInWritableMemoryAfterAChangeAndALogin)
     ASSERT_TRUE(serial.has_value());
     const HeldUntilScanned held;
 
-    QdaRequest request = dev.Request();
-    request.changeOp = QDA_CHANGE_STORE;
-    SetPassword(request, kIdentifierTestPassword);
-    SetHint(request, u"high tide");
+    QdaRequest request =
+        ChangeRequest(dev, QDA_CHANGE_STORE, kIdentifierTestPassword, u"high tide");
     ASSERT_EQ(QDAChangePassWord(&request), 1) << int{request.errorCode};
     request = dev.Request();
     SetPassword(request, kIdentifierTestPassword);
@@ -550,11 +559,7 @@ TEST(IdentifierHygiene, NoIdentifierIsLeftInWritableMemoryAfterAChangeAndALogin)
     }
     ASSERT_TRUE(digest.has_value());
 
-    ScanWritableMemory(g_keys, g_report);
-    ASSERT_EQ(g_quarantine.passedOn, 0u)
-        << "every block freed during the change and the login was kept for the scan";
-    ASSERT_GT(g_report.bytesScanned, 0u);
-    EXPECT_EQ(g_report.total, 0u) << Describe(g_report, g_keys);
+    ExpectNoKeyLeft();
 
     ExpectPlantedCopiesFound(*serial);
     ExpectPlantedCopiesFound(*digest);
