@@ -113,10 +113,8 @@ void CChangePassword::Apply(ui::Window& window) {
     s_.WipePassword();
     e.Wipe();
     if (!written || *written == 0) {
-        // A library without the export has not written anything either.
-        if (written) {
-            ShowLibraryError(s_, window, r.errorCode, r.mediaType);
-        }
+        // One message says the change failed, whatever the library's code (a library without the
+        // export has not written anything either).
         return refuse(kStrWritePasswordFailed, Icon::kError, kCurrentEdit);
     }
     window.ShowMessage(

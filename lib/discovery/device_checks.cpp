@@ -129,8 +129,13 @@ UnitMatch MatchUnit(ExportFrame& frame, const Config& config, HostHandle drive, 
             !ContainsText(standard.Vendor(), vendor)) {
             continue;
         }
-        if (!Inquiry(state, drive, secure ? kInquiryUsbIds : kInquiryCapabilities, result.full) ||
-            (result.full.VendorId() == 0 && result.full.ProductId() == 0)) {
+        if (!Inquiry(state, drive, secure ? kInquiryUsbIds : kInquiryCapabilities, result.full)) {
+            break;
+        }
+        // The CD check wants both identifier words, the secure check either of them.
+        const bool noVendor = result.full.VendorId() == 0;
+        const bool noProduct = result.full.ProductId() == 0;
+        if (secure ? noVendor && noProduct : noVendor || noProduct) {
             break;
         }
         const std::u16string vid = config.ReadIndexed(kVendorSection, u"VID", i, 20);

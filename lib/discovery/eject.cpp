@@ -80,7 +80,7 @@ KVX_API int KVX_CALL QDAEjectSec(QdaRequest* request) {
     frame.WriteBanner();
     DeviceState& state = frame.state();
     GetOsType(state);
-    if (state.osType != kOsNt5OrLater) {
+    if (IsWin9x(state.osType)) {
         return frame.Finish(false);
     }
     Host& host = frame.host();

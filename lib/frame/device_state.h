@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <list>
 
-#include "frame/usb_device_record.h"
 #include "frame/os_type.h"
+#include "frame/usb_device_record.h"
 #include "host/host.h"
 
 namespace kvx {

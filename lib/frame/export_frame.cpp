@@ -1,5 +1,6 @@
 #include "frame/export_frame.h"
 
+#include "crypto/wipe.h"
 #include "frame/naming.h"
 #include "frame/os_type.h"
 #include "frame/request_text.h"
@@ -24,6 +25,7 @@ ExportFrame::ExportFrame(QdaRequest& request, std::u16string section, std::u16st
 ExportFrame::~ExportFrame() {
     if (!finished_) {
         CloseDrive();
+        ForgetIdentifier();
     }
 }
 
@@ -60,13 +62,23 @@ void ExportFrame::Fail(std::uint8_t code) {
     SetErrorOnce(request_.errorCode, code);
 }
 
-int ExportFrame::Finish(bool ok, EndSessionFn endSession) {
+void ExportFrame::EndWrapping(EndSessionFn endSession) {
     if (endSession != nullptr && state_.wrapMode != 0) {
         (void)endSession(state_);
     }
+}
+
+int ExportFrame::Finish(bool ok, EndSessionFn endSession) {
+    EndWrapping(endSession);
     CloseDrive();
+    ForgetIdentifier();
     finished_ = true;
     return ok ? 1 : 0;
+}
+
+void ExportFrame::ForgetIdentifier() {
+    // The identifier is a key: every export that needs it reads it from the drive again.
+    SecureWipe(state_.uniqueId, sizeof state_.uniqueId);
 }
 
 void ExportFrame::CloseDrive() {

@@ -1,6 +1,6 @@
 // The entry and exit steps every export shares: clear the error code, banner, the ASPI check of
-// the 9x family, the drive-letter check; at exit the end of the wrapping session and the close of
-// the drive handle.
+// the 9x family, the drive-letter check; at exit the end of the wrapping session, the close of
+// the drive handle and the wipe of the drive's identifier.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,10 @@ class ExportFrame {
     // Stores a code unless an earlier step already did (the first failure wins).
     void Fail(std::uint8_t code);
 
+    // Ends the wrapping session now when wrapping is on (an export that sends something after the
+    // session's end calls this before Finish).
+    void EndWrapping(EndSessionFn endSession);
+
     // Exit steps: the session ends when `endSession` is given and wrapping is on; the drive
     // handle is closed. Returns the export's result, 1 or 0.
     int Finish(bool ok, EndSessionFn endSession = nullptr);
@@ -57,6 +61,7 @@ class ExportFrame {
 
   private:
     void CloseDrive();
+    void ForgetIdentifier();
 
     QdaRequest& request_;
     DeviceState& state_;

@@ -15,6 +15,7 @@
 #include "frame/qda.h"
 #include "frame/request_text.h"
 #include "host/text.h"
+#include "media/cd_update.h"
 #include "media/image_stamp.h"
 #include "media/progress.h"
 #include "media/writers.h"
@@ -100,9 +101,12 @@ struct Update {
     }
 };
 
-// Saves cdSectors sectors of the CD area into the backup file and checks the file against them.
-bool ReadCmpCDData(Update& u, std::u16string_view backupPath, std::uint64_t cdSectors) {
-    Host& host = u.frame.host();
+}  // namespace
+
+bool ReadCmpCDData(ExportFrame& frame, std::uint32_t cdStart, std::u16string_view backupPath,
+                   std::uint64_t cdSectors) {
+    Update u{frame, {}, cdStart, std::nullopt};
+    Host& host = frame.host();
     ProgressReporter progress(host, u.request(), u"Verifying the data in the CD partition... ");
     progress.Report(0);
     const std::uint64_t bytes = cdSectors * kSectorSize;
@@ -118,7 +122,9 @@ bool ReadCmpCDData(Update& u, std::u16string_view backupPath, std::uint64_t cdSe
                 std::min<std::uint64_t>(bytes - at >= kPiece ? kPiece : kSectorSize, bytes - at));
             const auto piece = std::span(medium).first(n);
             if (!u.ReadMedium(at / kSectorSize, piece)) {
-                u.LogWrite(u"Reading 128 sector CD Data from the Media Failed");
+                // A single-sector step logs one text for whatever part of it failed.
+                u.LogWrite(n == kPiece ? u"Reading 128 sector CD Data from the Media Failed"
+                                       : u"Writing one sector CD Data to Hard Drive");
                 u.frame.Fail(kErrBackupRead);
                 return false;
             }
@@ -166,6 +172,8 @@ bool ReadCmpCDData(Update& u, std::u16string_view backupPath, std::uint64_t cdSe
     return true;
 }
 
+namespace {
+
 // Streams an image file to the CD area (mode 0: the backup back; mode 1: the new image, then
 // read back and compared). The last partial sector goes out zero-padded.
 bool WriteISOData(Update& u, std::u16string_view path, int mode, bool stampIt) {
@@ -177,9 +185,10 @@ bool WriteISOData(Update& u, std::u16string_view path, int mode, bool stampIt) {
         u.frame.Fail(fileError);
         return false;
     }
+    // The restore's text also goes with every 100 % this writer reports.
+    constexpr char16_t kRestoreText[] = u"Verifying the backup image restore...";
     ProgressReporter progress(host, u.request(),
-                              mode == 0 ? u"Verifying the backup image restore..."
-                                        : u"Writing the file(s) into CD media...");
+                              mode == 0 ? kRestoreText : u"Writing the file(s) into CD media...");
     progress.Report(0);
     std::vector<std::uint8_t> piece(kPiece);
     std::optional<StampWriter> stamper;
@@ -208,6 +217,7 @@ bool WriteISOData(Update& u, std::u16string_view path, int mode, bool stampIt) {
         progress.Update(at, bytes);
         at += n;
     }
+    progress.SetText(kRestoreText);
     progress.Report(100);
     if (mode == 0) {
         return true;
@@ -245,6 +255,7 @@ bool WriteISOData(Update& u, std::u16string_view path, int mode, bool stampIt) {
         progress.Update(at, bytes);
         at += n;
     }
+    progress.SetText(kRestoreText);
     progress.Report(100);
     return true;
 }
@@ -386,7 +397,7 @@ bool Run(ExportFrame& frame, const QdaImageRequest& images, bool& locked) {
 
     // Nothing was written so far.
     log.Write(FormatText("%s%s", "Calling", "ReadCmpCDData()"), kPass);
-    if (!ReadCmpCDData(u, backupPath, std::uint64_t{oldCdMb} * kSectorsPerMb)) {
+    if (!ReadCmpCDData(frame, u.cdStart, backupPath, std::uint64_t{oldCdMb} * kSectorsPerMb)) {
         log.Write(FormatText("%s%s", "Calling", "ReadCmpCDData()"), kFail);
         return false;
     }

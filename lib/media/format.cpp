@@ -102,13 +102,15 @@ bool ProgramEngine(ExportFrame& frame, const MediumInfo& medium,
     return true;
 }
 
-// The format step flag a flash medium gets after a format on NT systems.
-void SendFormatStep(DeviceState& state) {
+// The format step flag a flash medium gets after a format on NT systems; whether it was sent (its
+// answer is not looked at).
+bool SendFormatStep(DeviceState& state) {
     if (LacksDriveHandle(state)) {
-        return;
+        return false;
     }
     std::uint8_t answer[2];
     (void)SendVendor(state, VendorCdb(kVendorFormatStepSet), answer, sizeof answer, kDirIn);
+    return true;
 }
 
 bool Format(ExportFrame& frame, MediumInfo& medium) {
@@ -219,8 +221,10 @@ KVX_API int KVX_CALL QDAFormatHDD(QdaRequest* request) {
         ok = media::Format(frame, medium);
     }
     DeviceState& state = frame.state();
-    if (ok && !medium.IsHardDisk() && medium.mediaType != 0 && state.osType == kOsNt5OrLater) {
-        media::SendFormatStep(state);
-    }
-    return frame.Finish(ok, &EndSession);
+    // The session ends first; the format step of a flash medium comes after it. A wrapped step
+    // opens a session of its own, which ends too: no session key outlives the export.
+    frame.EndWrapping(&EndSession);
+    const bool stepSent = ok && !medium.IsHardDisk() && medium.mediaType != 0 &&
+                          state.osType == kOsNt5OrLater && media::SendFormatStep(state);
+    return frame.Finish(ok, stepSent ? &EndSession : nullptr);
 }

@@ -128,6 +128,7 @@ void PutPasswordRecord(const DeviceState& state, const MediumInfo& medium,
                          false);
         std::copy(std::begin(kMarker), std::end(kMarker), image.begin() + block::kIdMarker);
         std::copy(std::begin(idDigest), std::end(idDigest), image.begin() + block::kIdDigest);
+        SecureWipe(idDigest, sizeof idDigest);
     }
 }
 

@@ -104,6 +104,8 @@ bool GetHddInfo(DeviceState& state, const DiagnosticLog& log, std::uint8_t& erro
                 log.WriteIn(kSection, u"Total num of sectors", FormatText("0x%X", *total));
             }
         }
+        // The serial field is the drive's identifier, a key.
+        SecureWipe(identify, sizeof identify);
     }
     if (!total) {
         log.WriteIn(kSection, u"IdentifyData Command to the drive failed", kFail);

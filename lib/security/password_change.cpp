@@ -163,6 +163,14 @@ KVX_API int KVX_CALL QDAChangePassWord(QdaRequest* request) {
         return frame.Finish(ok, &EndSession);
     };
 
+    // The boot area is read in every mode, and scrubbed by a rewrite, exactly when the CD area
+    // starts at sector 16.
+    const bool scrubBoot = (medium.IsHardDisk() && state.chipFlag == 0) || state.chipListFlag != 0;
+    std::vector<std::uint8_t> boot(scrubBoot ? kBootBytes : 0, 0);
+    if (scrubBoot && !ReadWriteSectors(state, 0, kBootSectors, false, true, boot.data())) {
+        frame.Fail(kErrBlockNotRead);
+        return finish(false);
+    }
     const std::uint8_t mode = request->changeOp;
     if (mode == QDA_CHANGE_READ_HINT) {
         ReadHint(host, *request, image);
@@ -170,13 +178,6 @@ KVX_API int KVX_CALL QDAChangePassWord(QdaRequest* request) {
     }
     if (mode != QDA_CHANGE_CLEAR && mode != QDA_CHANGE_STORE && mode != QDA_CHANGE_STORE_UNLOCK) {
         return finish(true);
-    }
-    // The boot area is scrubbed exactly when the CD area starts at sector 16.
-    const bool scrubBoot = (medium.IsHardDisk() && state.chipFlag == 0) || state.chipListFlag != 0;
-    std::vector<std::uint8_t> boot(scrubBoot ? kBootBytes : 0, 0);
-    if (scrubBoot && !ReadWriteSectors(state, 0, kBootSectors, false, true, boot.data())) {
-        frame.Fail(kErrBlockNotRead);
-        return finish(false);
     }
     if (mode == QDA_CHANGE_CLEAR) {
         std::fill(image.begin() + block::kPasswordMarker, image.begin() + block::kIdMarker,

@@ -84,7 +84,10 @@ KVX_API int KVX_CALL QDAGetDeviceCapacity(QdaRequest* request) {
     DeviceState& state = frame.state();
     MediumInfo medium;
     const bool sized = GetHddInfo(state, log, request->errorCode, medium);
-    request->mediaType = medium.mediaType;
+    // Known once the capability word was read; a failed capability command writes no type.
+    if (medium.mediaType != 0) {
+        request->mediaType = medium.mediaType;
+    }
     if (!sized) {
         frame.Fail(kErrNoCapacity);
         log.Write(FormatText("%s%s", "Calling", "qdaGetHDDInfo()"), kFail);

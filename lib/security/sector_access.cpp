@@ -47,6 +47,12 @@ bool Transfer(ExportFrame& frame, std::uint32_t lba, bool hidden, std::uint8_t* 
     QdaRequest& request = frame.request();
     const bool read = request.writeFlag == 0;
     frame.log().Write(u"Issue PASSTHRU_HIDDEN_RDWR", kPass);
+    // The hub side channel is no path for bulk transfers: refused before any request.
+    if (!HubCarries(frame.state(), std::uint32_t{request.sectorCount} * kSectorSize)) {
+        frame.log().Write(u"Issue PASSTHRU_HIDDEN_RDWR", kFail);
+        frame.Fail(kErrNoDriveHandle);
+        return false;
+    }
     if (data == nullptr ||
         !ReadWriteSectors(frame.state(), lba, request.sectorCount, hidden, read, data)) {
         frame.log().Write(u"Issue PASSTHRU_HIDDEN_RDWR", kFail);

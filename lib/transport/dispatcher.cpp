@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 #include "crypto/wipe.h"
 #include "frame/os_type.h"
@@ -120,31 +120,42 @@ CommandOutcome ExecutePassThrough(const DeviceState& state, const CommandTarget&
     if (data == nullptr && callerLength != 0) {
         return NotSent(kErrorInvalidParameter);
     }
-    // The transfer runs in a buffer of its own: the device may be told more than the caller holds.
-    // It may carry a key or a session answer, so it is wiped when it goes.
-    WipedBytes transfer(direction == DataDirection::kNone ? 0 : dataLength, 0);
-    if (direction == DataDirection::kOut && callerLength != 0) {
-        std::memcpy(transfer.data(), data, callerLength);
-    }
+    // The caller's buffer carries the transfer when it holds all of it, so bulk sector data is
+    // neither copied nor cleared again here. A transfer longer than the caller's buffer (the ATAPI
+    // form's minimum) runs in a buffer of its own, wiped when it goes: it may carry a key.
+    const bool own = direction != DataDirection::kNone && callerLength < dataLength;
+    WipedBytes buffer(own ? dataLength : 0, 0);
+    const auto fillOwn = [&] {
+        if (own && direction == DataDirection::kOut && callerLength != 0) {
+            std::memcpy(buffer.data(), data, callerLength);
+        }
+    };
+    fillOwn();
     ScsiCommand command;
     command.cdb = std::span<const std::uint8_t>(cdb, cdbLength);
-    command.data = transfer;
+    if (own) {
+        command.data = buffer;
+    } else if (direction != DataDirection::kNone && data != nullptr) {
+        command.data = std::span<std::uint8_t>(data, dataLength);
+    }
     command.direction = direction;
 
     Host& host = state.host();
     ScsiOutcome answer = host.ScsiPassThrough(target.drive, command);
     if (answer.sent && IsUnitAttention(answer)) {
         // The device reports a change once (a replug); the repeated command decides.
-        std::fill(transfer.begin(), transfer.end(), 0);
-        if (direction == DataDirection::kOut && callerLength != 0) {
-            std::memcpy(transfer.data(), data, callerLength);
+        if (own) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            fillOwn();
         }
         answer = host.ScsiPassThrough(target.drive, command);
     }
     std::uint32_t delivered = 0;
     if (direction == DataDirection::kIn && callerLength != 0) {
         const std::size_t filled = std::min<std::size_t>(answer.transferred, callerLength);
-        std::memcpy(data, transfer.data(), filled);
+        if (own) {
+            std::memcpy(data, buffer.data(), filled);
+        }
         std::memset(data + filled, 0, callerLength - filled);
         delivered = static_cast<std::uint32_t>(filled);
     }
@@ -153,14 +164,22 @@ CommandOutcome ExecutePassThrough(const DeviceState& state, const CommandTarget&
 
 namespace {
 
+// What one exchange over the hub came to: the device's verdict, and the data-in bytes that reached
+// the caller's buffer (up to the first piece that came back short).
+struct HubResult {
+    bool accepted = false;
+    std::uint32_t delivered = 0;
+};
+
 // One full exchange over the hub; nullopt when a request failed (the exchange may be restarted).
-std::optional<bool> HubExchange(Host& host, HostHandle hub,
-                                const std::vector<std::vector<std::uint8_t>>& sequence,
-                                std::uint8_t* data, std::uint32_t dataLength, bool dataIn) {
+std::optional<HubResult> HubExchange(Host& host, HostHandle hub, const HubSequence& sequence,
+                                     std::uint8_t* data, std::uint32_t dataLength) {
     std::uint32_t stored = 0;
+    bool whole = true;  // every data-in piece so far came back as long as asked
+    WipedBytes request;
     WipedBytes answer;
     for (std::size_t i = 0; i < sequence.size(); ++i) {
-        const std::vector<std::uint8_t>& request = sequence[i];
+        sequence.Put(i, request);
         answer.assign(request.begin(), request.end());
         const std::optional<std::size_t> returned =
             host.UsbHubControl(hub, kUsbGetDescriptorFromNodeConnection, request, answer);
@@ -168,14 +187,15 @@ std::optional<bool> HubExchange(Host& host, HostHandle hub,
             return std::nullopt;
         }
         const std::size_t got = *returned - kHubRequestHeader;
-        const bool last = i + 1 == sequence.size();
-        if (dataIn && !last && i >= kHubCdbPieces && data != nullptr) {
+        if (sequence.IsDataIn(i) && data != nullptr && whole) {
+            // A short piece ends the data: what follows it would land at the wrong place.
             const std::size_t want = std::min<std::size_t>(kHubDataInPiece, dataLength - stored);
             const std::size_t take = std::min(want, got);
             std::memcpy(data + stored, answer.data() + kHubRequestHeader, take);
-            stored += static_cast<std::uint32_t>(want);
+            stored += static_cast<std::uint32_t>(take);
+            whole = take == want;
         }
-        if (last) {
+        if (i + 1 == sequence.size()) {
             // Status bytes stay local; the second one is 1 when the device failed the command.
             std::array<std::uint8_t, 4> status{};
             if (got < 2) {
@@ -183,7 +203,7 @@ std::optional<bool> HubExchange(Host& host, HostHandle hub,
             }
             std::memcpy(status.data(), answer.data() + kHubRequestHeader,
                         std::min<std::size_t>(got, status.size()));
-            return status[1] != 1;
+            return HubResult{status[1] != 1, stored};
         }
     }
     return std::nullopt;
@@ -198,7 +218,7 @@ CommandOutcome SendViaHubPort(const DeviceState& state, const std::uint8_t* cdb1
     if (record == nullptr) {
         return NotSent(kErrorInvalidHandle);
     }
-    if (cdb16 == nullptr || (data == nullptr && dataLength != 0)) {
+    if (cdb16 == nullptr || (data == nullptr && dataLength != 0) || dataLength > kHubMaxTransfer) {
         return NotSent(kErrorInvalidParameter);
     }
     const std::size_t pathLength = ::strnlen(record->hubDevicePath, sizeof record->hubDevicePath);
@@ -212,30 +232,32 @@ CommandOutcome SendViaHubPort(const DeviceState& state, const std::uint8_t* cdb1
         direction == DataDirection::kOut && data != nullptr
             ? std::span<const std::uint8_t>(data, dataLength)
             : std::span<const std::uint8_t>();
-    auto sequence = BuildHubSequence(std::span<const std::uint8_t, 16>(cdb16, 16), outData,
-                                     dataLength, direction, record->port);
+    // The requests are built as they go out; data-out pieces carry the caller's bytes (a key,
+    // too) and are wiped with the exchange's buffers.
+    const HubSequence sequence(std::span<const std::uint8_t, 16>(cdb16, 16), outData, dataLength,
+                               direction, record->port);
     const bool dataIn = direction == DataDirection::kIn;
-    std::optional<bool> result;
+    std::optional<HubResult> result;
     for (int attempt = 0; attempt <= kHubRestarts && !result; ++attempt) {
         if (dataIn && data != nullptr) {
             std::memset(data, 0, dataLength);
         }
-        result = HubExchange(host, hub.handle, sequence, data, dataLength, dataIn);
+        result = HubExchange(host, hub.handle, sequence, dataIn ? data : nullptr, dataLength);
     }
     host.Close(hub.handle);
-    // Data-out pieces carry the caller's bytes (a key, too).
-    for (auto& request : sequence) {
-        SecureWipe(request.data(), request.size());
-    }
     if (!result) {
         return NotSent(kErrorIoDevice);  // the hub refused a request every time
     }
     CommandOutcome outcome;
     outcome.answer.sent = true;
-    outcome.accepted = *result;
-    outcome.delivered = outcome.accepted && dataIn ? dataLength : 0;
+    outcome.accepted = result->accepted;
+    outcome.delivered = outcome.accepted ? result->delivered : 0;
     outcome.answer.transferred = outcome.delivered;
     return outcome;
+}
+
+bool HubCarries(const DeviceState& state, std::uint32_t dataLength) {
+    return state.hubMode != kHubModeOn || dataLength <= kHubMaxTransfer;
 }
 
 }  // namespace kvx

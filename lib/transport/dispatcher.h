@@ -60,11 +60,16 @@ CommandOutcome ExecutePassThrough(const DeviceState& state, const CommandTarget&
                                   std::uint8_t* data, std::uint32_t dataLength,
                                   std::uint32_t returnLength, DataDirection direction);
 
-// The hub side channel to the current device record's port. The CDB is taken as 16 bytes. It
-// moves data in whole pieces or fails, so an accepted data-in command delivered all dataLength.
+// The hub side channel to the current device record's port. The CDB is taken as 16 bytes. A
+// data-in command delivers the bytes up to the first piece the device answered short, as the
+// pass-through reports what the device moved. More than 64 KiB is refused before any request.
 CommandOutcome SendViaHubPort(const DeviceState& state, const std::uint8_t* cdb16,
                               std::uint8_t* data, std::uint32_t dataLength,
                               DataDirection direction);
+
+// Whether the path commands take now can carry dataLength bytes: the hub side channel carries at
+// most 64 KiB, the pass-through any length.
+bool HubCarries(const DeviceState& state, std::uint32_t dataLength);
 
 // Whether a device answer means failure: CHECK CONDITION with a sense key other than NO SENSE
 // or RECOVERED ERROR, or a status that is neither GOOD nor CHECK CONDITION.

@@ -69,32 +69,36 @@ std::uint16_t Word(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> BuildHubSequence(std::span<const std::uint8_t, 16> cdb,
-                                                        std::span<const std::uint8_t> data,
-                                                        std::uint32_t dataLength,
-                                                        DataDirection direction,
-                                                        std::uint32_t port) {
-    std::vector<std::vector<std::uint8_t>> sequence;
-    const std::size_t count = HubRequestCount(dataLength, direction);
-    const std::span<const std::uint8_t> cdbBytes(cdb);
-    for (std::size_t k = 0; k < kHubCdbPieces; ++k) {
-        sequence.push_back(BuildHubRequest(k == 0 ? HubPiece::kFirstCdb : HubPiece::kMoreCdb, port,
-                                           Word(cdbBytes, 4 * k), Word(cdbBytes, 4 * k + 2)));
+HubSequence::HubSequence(std::span<const std::uint8_t, 16> cdb, std::span<const std::uint8_t> data,
+                         std::uint32_t dataLength, DataDirection direction, std::uint32_t port)
+    : cdb_(cdb),
+      data_(direction == DataDirection::kOut
+                ? data.first(std::min<std::size_t>(data.size(), dataLength))
+                : std::span<const std::uint8_t>()),
+      direction_(direction),
+      port_(port),
+      count_(HubRequestCount(dataLength, direction)) {}
+
+bool HubSequence::IsDataIn(std::size_t k) const {
+    return direction_ == DataDirection::kIn && k >= kHubCdbPieces && k + 1 < count_;
+}
+
+void HubSequence::Put(std::size_t k, WipedBytes& request) const {
+    HubPiece piece = HubPiece::kFinal;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    if (k < kHubCdbPieces) {
+        piece = k == 0 ? HubPiece::kFirstCdb : HubPiece::kMoreCdb;
+        value = Word(cdb_, 4 * k);
+        index = Word(cdb_, 4 * k + 2);
+    } else if (k + 1 < count_) {
+        const std::size_t at = 4 * (k - kHubCdbPieces);
+        piece = direction_ == DataDirection::kOut ? HubPiece::kDataOut : HubPiece::kDataIn;
+        value = piece == HubPiece::kDataOut ? Word(data_, at) : 0;
+        index = piece == HubPiece::kDataOut ? Word(data_, at + 2) : 0;
     }
-    const std::size_t dataPieces = count - kHubCdbPieces - 1;
-    const bool out = direction == DataDirection::kOut;
-    const std::span<const std::uint8_t> outData =
-        data.first(std::min<std::size_t>(data.size(), dataLength));
-    for (std::size_t k = 0; k < dataPieces; ++k) {
-        if (out) {
-            sequence.push_back(BuildHubRequest(HubPiece::kDataOut, port, Word(outData, 4 * k),
-                                               Word(outData, 4 * k + 2)));
-        } else {
-            sequence.push_back(BuildHubRequest(HubPiece::kDataIn, port, 0, 0));
-        }
-    }
-    sequence.push_back(BuildHubRequest(HubPiece::kFinal, port, 0, 0));
-    return sequence;
+    request.assign(HubRequestSize(piece), 0);
+    PutHubRequestHeader(request, port_, 0, 0, value, index);
 }
 
 }  // namespace kvx

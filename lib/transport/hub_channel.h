@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "crypto/wipe.h"
 #include "host/host_types.h"
 
 namespace kvx {
@@ -42,12 +43,31 @@ std::vector<std::uint8_t> BuildHubRequest(HubPiece piece, std::uint32_t port, st
 // The number of requests of one command: four CDB pieces, the data pieces, one final request.
 std::size_t HubRequestCount(std::uint32_t dataLength, DataDirection direction);
 
-// The full request sequence of one command over a 16-byte CDB, data-out bytes taken from `data`
-// (bytes past its end are sent as zero).
-std::vector<std::vector<std::uint8_t>> BuildHubSequence(std::span<const std::uint8_t, 16> cdb,
-                                                        std::span<const std::uint8_t> data,
-                                                        std::uint32_t dataLength,
-                                                        DataDirection direction,
-                                                        std::uint32_t port);
+// The most data one command may move over the side channel: it is a path for short commands, and a
+// request carries only 4 bytes out or 64 bytes in.
+inline constexpr std::uint32_t kHubMaxTransfer = 64 * 1024;
+
+// The request sequence of one command over a 16-byte CDB: four CDB pieces, the data pieces, one
+// final request. Each request is built when it is sent, so the sequence is never whole in memory.
+class HubSequence {
+  public:
+    // Data-out bytes are taken from `data`; bytes past its end are sent as zero. The spans must
+    // outlive the sequence.
+    HubSequence(std::span<const std::uint8_t, 16> cdb, std::span<const std::uint8_t> data,
+                std::uint32_t dataLength, DataDirection direction, std::uint32_t port);
+
+    std::size_t size() const { return count_; }
+    // Whether request k brings data in.
+    bool IsDataIn(std::size_t k) const;
+    // Request k (k < size()) into `request`, resized to the request's length.
+    void Put(std::size_t k, WipedBytes& request) const;
+
+  private:
+    std::span<const std::uint8_t, 16> cdb_;
+    std::span<const std::uint8_t> data_;
+    DataDirection direction_;
+    std::uint32_t port_;
+    std::size_t count_;
+};
 
 }  // namespace kvx

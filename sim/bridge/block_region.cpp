@@ -53,17 +53,19 @@ RegionSpan BlockRegionOf(const BridgeState& state) {
 }
 
 std::array<std::uint8_t, 20> UniqueIdentifier(const BridgeState& state) {
-    const auto identify = AtaIdentifyData(state);
+    auto identify = AtaIdentifyData(state);
     std::array<std::uint8_t, 20> id{};
     std::copy_n(identify.begin() + kSerialAt, id.size(), id.begin());
+    SecureWipe(identify.data(), identify.size());
     return id;
 }
 
 std::array<std::uint8_t, 16> BlockRegionKey(const BridgeState& state) {
     std::array<std::uint8_t, 16> key{};
     if (state.media == Media::kHdd) {
-        const auto id = UniqueIdentifier(state);
+        auto id = UniqueIdentifier(state);
         std::copy_n(id.begin(), key.size(), key.begin());
+        SecureWipe(id.data(), id.size());
     }
     return key;
 }

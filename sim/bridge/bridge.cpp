@@ -123,28 +123,43 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         return implying(
             Outcome::Check(Sense{fault->sense[0], fault->sense[1], fault->sense[2]}, "fault"));
     }
-    // What a command produces may be a session answer or a deciphered sector.
+    // A sector read answers straight into the host's buffer: it fills every byte, and sector data
+    // is the host's, so the bridge keeps no copy of it. Other data-in commands, and a read that a
+    // planned short reply cuts, answer into a buffer of their own (a session answer stays the
+    // bridge's until it moves), of which only the moved bytes reach the host: past them the host's
+    // buffer stays untouched.
+    const bool dataIn = t.direction == DataDirection::kIn;
+    const bool shortPlanned = std::any_of(st.faults.begin(), st.faults.end(), [&](const Fault& f) {
+        return f.kind == FaultKind::kShort && FaultMatches(f, traits);
+    });
+    const bool direct = dataIn && traits.sectorRead && !shortPlanned;
     WipedBytes produced;
     std::span<std::uint8_t> data = hostData;
-    if (t.direction == DataDirection::kIn) {
+    if (dataIn && !direct) {
         produced.assign(t.length, 0);
         data = produced;
     }
     CommandContext context{st, session.paths(), unit, cdb, data};
     Outcome outcome = command->run(context);
     changed = changed || context.stateChanged;
-    if (outcome.good && t.direction == DataDirection::kIn) {
+    if (outcome.good && dataIn) {
         std::uint32_t moved = std::min<std::uint32_t>(outcome.transferred, t.length);
         if (const auto fault = TakeFault(st.faults, FaultKind::kShort, &traits)) {
             changed = true;
             moved = std::min(moved, fault->value);
             outcome.note = "short data fault";
         }
-        std::copy_n(produced.begin(), moved, hostData.begin());
+        if (!direct) {
+            std::copy_n(produced.begin(), moved, hostData.begin());
+        }
         outcome.transferred = moved;
     }
     if (!outcome.good) {
         outcome.transferred = 0;
+        if (direct) {
+            // A read that failed part way leaves nothing of it behind.
+            std::fill(hostData.begin(), hostData.end(), std::uint8_t{0});
+        }
     }
     outcome.implied = t;
     return outcome;

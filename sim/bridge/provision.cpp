@@ -129,8 +129,9 @@ std::optional<std::string> ProvisionDevice(const DevicePaths& paths, std::u16str
     if (!password.empty()) {
         PutDigest(block, datablock::kPasswordMarker, datablock::kPasswordDigest, secret.span());
         if (st.media == Media::kHdd) {
-            const auto id = UniqueIdentifier(st);
+            auto id = UniqueIdentifier(st);
             PutDigest(block, datablock::kIdMarker, datablock::kIdDigest, id);
+            SecureWipe(id.data(), id.size());
         }
     }
     const std::uint64_t cdEnd = st.cdStart + st.cdSectors;

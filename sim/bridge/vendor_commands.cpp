@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "crypto/wipe.h"
 #include "sim/bridge/aes_engine.h"
 #include "sim/bridge/authentication.h"
 #include "sim/bridge/commands.h"
@@ -108,8 +109,10 @@ Shape IdentifyShape(const BridgeState& s, Cdb cdb) {
 
 Outcome IdentifyRun(CommandContext& c) {
     if (c.state.media == Media::kHdd) {
-        const auto data = AtaIdentifyData(c.state);
+        // The serial field is the drive's identifier, a key.
+        auto data = AtaIdentifyData(c.state);
         std::copy(data.begin(), data.end(), c.data.begin());
+        SecureWipe(data.data(), data.size());
         return Outcome::Good(512);
     }
     PutLe32(c.data,

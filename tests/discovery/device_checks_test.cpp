@@ -166,6 +166,41 @@ TEST_F(DeviceChecksTest, NonAdministratorWithoutNonadminFindsNothing) {
     EXPECT_EQ(request.errorCode, 4);
 }
 
+// The CD check stops its model loop when either USB identifier word is zero; the secure check
+// only when both are. The configured identifiers here match any word, so only that rule decides.
+TEST_F(DeviceChecksTest, ZeroUsbIdentifierWordsEndTheModelLoops) {
+    struct Case {
+        std::uint16_t vid;
+        std::uint16_t pid;
+        const char* cd;
+        const char* secure;
+    };
+    const Case cases[] = {
+        {0x1209, 0x0001, "E", "F"},
+        {0x1209, 0x0000, "", "F"},
+        {0x0000, 0x0001, "", "F"},
+        {0x0000, 0x0000, "", ""},
+    };
+    machine.AddDevice();
+    WriteConfig(
+        "[VENDOR]\nVENDORSTR0=KVXSIM\nPRODUCTSTR0=VIRTUAL CD\nSECVENDORSTR0=KVXSIM\n"
+        "SECPRODUCTSTR0=VIRTUAL DISK\nVID0=0x\nPID0=0x\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.vid) + ":" + std::to_string(c.pid));
+        machine.Update([&c](sim::BridgeState& s) {
+            s.vid = c.vid;
+            s.pid = c.pid;
+        });
+        QdaRequest request = Request('E');
+        EXPECT_EQ(QDACheckCD(&request), *c.cd != 0 ? 1 : 0);
+        EXPECT_EQ(request.errorCode, *c.cd != 0 ? 0 : 4);
+        EXPECT_EQ(Letters(request.cdLetters), c.cd);
+        request = Request('E');
+        EXPECT_EQ(QDACheckSEC(&request), *c.secure != 0 ? 1 : 0);
+        EXPECT_EQ(Letters(request.secureLetters), c.secure);
+    }
+}
+
 TEST_F(DeviceChecksTest, ChipNumberOfTheDeviceAndOfLettersThatAreNot) {
     TwoDevices();
     WriteConfig(DefaultVendorConfig());

@@ -122,5 +122,42 @@ TEST_F(EjectTest, Windows9xFailsWithoutACode) {
     EXPECT_TRUE(machine.State(0).secureOpen);
 }
 
+// Only the 9x family ends the export at once. Other systems read the mount texts and look the
+// pairing up; NT 4 and an unknown system find none here (their registries hold no matching entry),
+// which ends the export with 1 and nothing sent.
+TEST_F(EjectTest, OnlyWindows9xFailsAtOnce) {
+    struct Case {
+        const char* name;
+        std::uint32_t platformId;
+        std::uint32_t major;
+        std::string secure;
+        int result;
+        std::uint8_t error;
+        bool looksUp;  // the mount texts are read
+    };
+    const Case cases[] = {
+        {"Windows 98", 1, 4, "FH", 0, 0, false},
+        {"NT 4", 2, 4, "FH", 1, 0, true},
+        {"NT 4, no secure letter", 2, 4, "", 1, 0, true},
+        {"unknown platform", 0, 3, "FH", 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.SetMachine([&c](sim::MachineConfig& m) {
+            m.version.platformId = c.platformId;
+            m.version.major = c.major;
+            m.version.minor = 0;
+        });
+        machine.Update([](sim::BridgeState& s) { s.secureOpen = true; }, 0);
+        QdaRequest request = WithSecureLetters('E', c.secure, true);
+        EXPECT_EQ(QDAEjectSec(&request), c.result);
+        EXPECT_EQ(request.errorCode, c.error);
+        EXPECT_EQ(LogText().find("Read Registry") != std::string::npos, c.looksUp) << LogText();
+        EXPECT_TRUE(Ejects(0).empty());
+        EXPECT_TRUE(machine.State(0).secureOpen);
+        std::filesystem::remove(programDir.path() / "trace.log");
+    }
+}
+
 }  // namespace
 }  // namespace kvx

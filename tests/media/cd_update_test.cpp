@@ -8,8 +8,11 @@
 #include <string>
 #include <type_traits>
 
+#include "discovery/identify.h"
+#include "frame/export_frame.h"
 #include "host/forwarding_host.h"
 #include "host/text.h"
+#include "media/cd_update.h"
 #include "sim/bridge/aes_engine.h"
 #include "sim/bridge/block_region.h"
 #include "sim/bridge/export.h"
@@ -283,6 +286,41 @@ TEST_F(CdUpdate, HubModeIsRefusedWith30BeforeAnyWrite) {
     EXPECT_TRUE(SectorWrites(fx, before).empty());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "backup.iso"));
     EXPECT_TRUE(fx.Block() == blockBefore);
+}
+
+// The backup copy reads 128 sectors at a time while that many remain, then single sectors; a read
+// that fails logs the text of its step: the single-sector step's own text for a single sector.
+TEST_F(CdUpdate, AFailedBackupReadLogsTheTextOfItsStep) {
+    struct Case {
+        std::uint64_t sectors;
+        const char* logged;
+        const char* notLogged;
+    };
+    const Case cases[] = {
+        {1, "Writing one sector CD Data to Hard Drive=Failed",
+         "Reading 128 sector CD Data from the Media Failed"},
+        {128, "Reading 128 sector CD Data from the Media Failed=Failed",
+         "Writing one sector CD Data to Hard Drive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        CdDevice dev(false);
+        dev.fx.Update(
+            [](sim::BridgeState& s) { s.faults.push_back(*sim::ParseFault("fail read count=1")); });
+        QdaRequest r = dev.fx.LoggedRequest();
+        ExportFrame frame(r, u"QDAUpdateCDPart()");
+        ASSERT_TRUE(frame.Enter(&IdentifyDevice));
+        const std::u16string backup = (dir.path() / "backup.iso").u16string();
+        EXPECT_FALSE(media::ReadCmpCDData(frame, kCdStart, backup, c.sectors));
+        frame.Finish(false);
+        EXPECT_EQ(r.errorCode, 42);
+        EXPECT_TRUE(dev.fx.State().faults.empty());
+        const std::string log = dev.fx.LogText();
+        const std::size_t section = log.find("[onDoCDFSFormat()]");
+        ASSERT_NE(section, std::string::npos) << log;
+        EXPECT_NE(log.find(c.logged, section), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+    }
 }
 
 // Every 64 KB read that comes after the first 64 KB write returns with its last byte changed:

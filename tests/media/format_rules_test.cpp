@@ -3,6 +3,7 @@
 // AES engine programmed from the data block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "sim/bridge/aes_engine.h"
@@ -154,6 +155,38 @@ TEST(FormatHubMode, RefusedWith30BeforeAnyWrite) {
             EXPECT_NE(sub, 0x88);
         }
     }
+}
+
+// On a device that takes its vendor commands wrapped, the format ends the session first and only
+// then sends a flash medium its format step (0x88); the step's own session ends after it.
+TEST(FormatEnding, TheSessionEndsBeforeTheFormatStep) {
+    DeviceSpec spec = SecureLayout(sim::Media::kFlash, 40, false);
+    const auto inner = spec.change;
+    spec.change = [inner](sim::BridgeState& s) {
+        inner(s);
+        s.wrap = sim::Wrap::kAes;
+        s.wrapRequired = true;
+    };
+    spec.vendorLines.push_back("AES=YES");
+    DeviceFixture fx(spec);
+    const std::size_t before = fx.LogSize();
+    ASSERT_EQ(Format(fx, 40), 1);
+    // The plain command each wrapped one carried, in the order the device took them.
+    std::vector<std::string> carried;
+    for (const auto& e : fx.Log(before)) {
+        if (e.note.rfind("wrapped ", 0) == 0) {
+            carried.push_back(e.note.substr(8, 4));
+        }
+    }
+    const auto endAt = std::find(carried.begin(), carried.end(), "20f9");
+    const auto stepAt = std::find(carried.begin(), carried.end(), "2088");
+    ASSERT_NE(endAt, carried.end());
+    ASSERT_NE(stepAt, carried.end());
+    EXPECT_LT(endAt, stepAt);
+    EXPECT_EQ(std::count(carried.begin(), carried.end(), "2088"), 1);
+    // The step opened a session of its own, which ended too.
+    EXPECT_EQ(carried.back(), "20f9");
+    EXPECT_FALSE(fx.State().session.active());
 }
 
 TEST(FormatRetries, FourAttemptsPerWrite) {

@@ -20,6 +20,7 @@ struct Fat32Case {
     std::uint8_t type;
 };
 
+// The worked values hold with the FAT grown to cover every cluster (decision D42).
 TEST(Fat32Geometry, WorkedValues) {
     const Fat32Case cases[] = {
         // flash, no listed chip
@@ -83,7 +84,8 @@ TEST(Fat32Geometry, AboveEightGigabytesHasNoChsGeometry) {
     EXPECT_EQ(below->heads, 255u);
 }
 
-// Whatever the size, the layout is a FAT32 file system the FATs can describe.
+// Whatever the size, the layout is a FAT32 file system the FATs can describe: the FAT grows past
+// the refined size until it covers every cluster (decision D42).
 TEST(Fat32Geometry, EverySizeMakesAValidFileSystem) {
     for (std::uint32_t mb = 33; mb <= 2'000'000; mb = mb < 600 ? mb + 1 : mb * 1.07) {
         for (const bool hardDisk : {false, true}) {

@@ -45,7 +45,8 @@ TEST(BootTemplates, MessagesNamesAndRoom) {
         EXPECT_TRUE(Holds(code, m)) << m;
     }
     EXPECT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "MSDOS5.0");
-    // The jump reaches the code after the parameter block.
+    // The jump reaches the code after the parameter block (EB 58 90, decision D42: EB 3E would
+    // land inside the FAT32 parameter block).
     EXPECT_EQ(boot[0], 0xEB);
     EXPECT_EQ(2 + boot[1], 90);
     const SectorImage third = Fat32ThirdSector();

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/progress_sink.h"
+#include "host/text.h"
 #include "tests/media/media_test_util.h"
 
 namespace kvx::test {
@@ -133,6 +137,45 @@ TEST(ProgressReporter, AFormatDrivesTheViewToOneHundred) {
     EXPECT_EQ(view.statusTexts.back(), u"Writing the file system into Secure partition...");
     EXPECT_EQ(view.dispatched.size(), 1u);
     EXPECT_TRUE(view.queue.empty());
+}
+
+// The CD update writes its new image, reads it back, and its image writer's last 100 % carries
+// the restore text, as the writer's end does in every mode.
+TEST(ProgressReporter, ACdUpdateEndsAtOneHundredWithTheRestoreText) {
+    DeviceSpec spec = SecureLayout(sim::Media::kHdd, 40, false, 8 * 2048);
+    const auto inner = spec.change;
+    spec.change = [inner](sim::BridgeState& s) {
+        inner(s);
+        s.cdSectors = 2048;
+    };
+    DeviceFixture fx(spec);
+    ScratchDir dir;
+    std::vector<char> image(300 * 1024 + 512);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7 + (i >> 11));
+    }
+    std::ofstream(dir.path() / "new.iso", std::ios::binary)
+        .write(image.data(), static_cast<std::streamsize>(image.size()));
+    QdaImageRequest images{};
+    WriteFixedUtf16(dir.File("backup.iso"), images.backupPath,
+                    std::extent_v<decltype(images.backupPath)>);
+    WriteFixedUtf16(dir.File("new.iso"), images.imagePath,
+                    std::extent_v<decltype(images.imagePath)>);
+    RecordingView view;
+    QdaRequest r = fx.Request();
+    view.Into(r);
+    const std::vector<std::uint8_t> block = fx.Block();
+    r.spareCdMb = static_cast<std::uint16_t>(block[104] << 8 | block[105]);
+    ASSERT_EQ(QDAUpdateCDPart(&r, &images), 1) << int(r.errorCode);
+    EXPECT_EQ(view.positions.back(), 100);
+    EXPECT_EQ(view.percentTexts.back(), u"100 %");
+    EXPECT_EQ(view.statusTexts.back(), u"Verifying the backup image restore...");
+    // The new image went out and was read back under the texts of those steps.
+    for (const std::u16string text :
+         {u"Writing the file(s) into CD media...", u"Verifying data in the CD..."}) {
+        EXPECT_NE(std::find(view.statusTexts.begin(), view.statusTexts.end(), text),
+                  view.statusTexts.end());
+    }
 }
 
 #endif

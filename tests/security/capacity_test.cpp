@@ -74,6 +74,28 @@ TEST(Capacity, ADeviceWithoutAPasswordSaysSo) {
     EXPECT_EQ(Value(request.secureSizeMb), dev.State().secSectors / 2048);
 }
 
+// The media type comes from the capability word: when that command fails the field keeps what
+// the caller had in it; a later failure (extended word, identify) leaves the type already learned.
+TEST(Capacity, AFailedCapabilityCommandLeavesTheMediaTypeUnwritten) {
+    struct Case {
+        const char* fault;
+        std::uint8_t code;
+        std::uint8_t mediaType;  // 0x5A: as the caller left it
+    };
+    const Case cases[] = {{"fail sub:80", 23, 0x5A}, {"fail sub:d0", 31, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        DeviceFixture dev;
+        dev.Update([&c](sim::BridgeState& s) { s.faults.push_back(*sim::ParseFault(c.fault)); });
+        QdaRequest request = dev.Request();
+        request.mediaType = 0x5A;
+        EXPECT_EQ(QDAGetDeviceCapacity(&request), 0);
+        EXPECT_EQ(request.errorCode, c.code);
+        EXPECT_EQ(request.mediaType, c.mediaType);
+        EXPECT_TRUE(dev.State().faults.empty());
+    }
+}
+
 // A hard disk over 2 TiB: IDENTIFY words 102-103 are not zero. Every export that needs the
 // medium's size refuses it with 31 and writes nothing.
 TEST(Capacity, AHardDiskOver2TiBIsRefusedByEveryExportThatSizesIt) {

@@ -16,6 +16,7 @@
 #include "sim/bridge/authentication.h"
 #include "sim/bridge/block_region.h"
 #include "support/device_fixture.h"
+#include "tests/media/media_test_util.h"
 
 namespace kvx::test {
 namespace {
@@ -370,6 +371,87 @@ TEST(PasswordChange, AFailedDeviceQueryFailsWithItsCodeAndWritesNothing) {
         EXPECT_EQ(change.errorCode, c.code);
         EXPECT_TRUE(SectorWrites(dev, mark).empty());
     }
+}
+
+// Fails the 16-sector read of the medium's boot area (sector 0) and passes everything else.
+class BootReadFailsHost : public ForwardingHost {
+  public:
+    using ForwardingHost::ForwardingHost;
+    ScsiOutcome ScsiPassThrough(HostHandle drive, const ScsiCommand& command) override {
+        const auto& c = command.cdb;
+        const bool bootRead = c.size() >= 9 && c[0] == 0x20 && c[1] == 0xCF && c[2] == 0 &&
+                              c[3] == 0 && c[4] == 0 && c[5] == 0 && (c[6] & 0x03) == 0x01 &&
+                              c[7] == 0 && c[8] == 16;
+        if (!bootRead) {
+            return ForwardingHost::ScsiPassThrough(drive, command);
+        }
+        ScsiOutcome refused;
+        refused.sent = true;
+        refused.scsiStatus = 0x02;
+        refused.sense[0] = 0x70;
+        refused.sense[2] = 0x03;  // MEDIUM ERROR
+        return refused;
+    }
+};
+
+// Sectors 0-15 are read in every mode on a hard disk, the hint read and the modes that change
+// nothing included; a failed read is error 32 and nothing is written. Flash without a listed chip
+// never reads them.
+TEST(PasswordChange, EveryModeReadsTheBootAreaOfAHardDiskAndAFailedReadIs32) {
+    const SectorCommand bootRead{false, false, 0, 16};
+    for (const Medium& m : {kMedia[0], kMedia[2]}) {
+        for (const std::uint8_t mode : {1, 2, 3, 4, 9}) {
+            SCOPED_TRACE(std::string(m.name) + " mode " + std::to_string(mode));
+            const bool reads = m.media == sim::Media::kHdd;
+            {
+                DeviceFixture dev(SpecOf(m));
+                const std::size_t mark = dev.LogSize();
+                QdaRequest change = Change(dev, mode, u"Boot-Read7", u"b");
+                EXPECT_EQ(Apply(change), 1) << int{change.errorCode};
+                std::size_t bootReads = 0;
+                for (const auto& e : dev.Log(mark)) {
+                    const auto sector = AsSectorCommand(e);
+                    bootReads += sector && *sector == bootRead ? 1 : 0;
+                }
+                EXPECT_EQ(bootReads, reads ? 1u : 0u);
+            }
+            DeviceFixture dev(SpecOf(m));
+            BootReadFailsHost failing(dev.host());
+            const ScopedHostOverride scope(failing);
+            const sim::StoredRegion before = dev.Region();
+            const std::size_t mark = dev.LogSize();
+            QdaRequest change = Change(dev, mode, u"Boot-Read7", u"b");
+            EXPECT_EQ(Apply(change), reads ? 0 : 1);
+            EXPECT_EQ(change.errorCode, reads ? 32 : 0);
+            if (reads) {
+                EXPECT_TRUE(SectorWrites(dev, mark).empty());
+                EXPECT_EQ(dev.Region().plain, before.plain);
+            }
+        }
+    }
+}
+
+// Behind a hub, a region read that comes back short is a failed read: the change writes nothing
+// and the stored block stays as it was (a truncated region is never deciphered and written back).
+TEST(PasswordChange, AShortRegionReadOverTheHubWritesNothing) {
+    DeviceFixture dev(BehindHub(SpecOf(kMedia[0])));
+    EnterHubMode(dev);
+    const sim::StoredRegion before = dev.Region();
+    ASSERT_TRUE(before.index.has_value());
+    // The reply stops right after the block, so that a zero-filled tail would still hold it.
+    const std::size_t kept = (*before.index + 1) * 512;
+    ASSERT_LT(kept, before.plain.size());
+    dev.Update([kept](sim::BridgeState& s) {
+        s.faults.push_back(*sim::ParseFault("short read count=1 value=" + std::to_string(kept)));
+    });
+    const std::size_t mark = dev.LogSize();
+    QdaRequest change = Change(dev, 3, u"Kurz-Weg5", u"k");
+    EXPECT_EQ(Apply(change), 0);
+    EXPECT_EQ(change.errorCode, 32);
+    EXPECT_TRUE(dev.State().faults.empty()) << "the region read met the fault";
+    EXPECT_TRUE(SectorWrites(dev, mark).empty());
+    EXPECT_EQ(dev.Region().plain, before.plain);
+    EXPECT_EQ(Login(dev, kOld), 1);
 }
 
 // --- Hostile blocks

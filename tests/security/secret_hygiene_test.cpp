@@ -8,11 +8,13 @@
 // After a reset (new password with a fresh unlock value, then a format), no key may be left
 // anywhere in the process's writable memory: the partition key, the unlock value, the password
 // digest, the session keys and the answers that made them are searched for in every resident
-// page, the emulated device's own buffers included.
+// page, the emulated device's own buffers included. The same holds for a hard disk's identifier
+// (the serial field of its IDENTIFY data) and the identifier digest after a change and a login.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -28,7 +30,9 @@
 #include "frame/qda.h"
 #include "host/codepage.h"
 #include "host/forwarding_host.h"
+#include "sim/bridge/block_region.h"
 #include "sim/bridge/commands.h"
+#include "sim/bridge/identity.h"
 #include "sim/bridge/wrapping.h"
 #include "support/device_fixture.h"
 #include "support/memory_scan.h"
@@ -422,34 +426,70 @@ std::uint8_t g_plantedStatic[MaskedNeedles::kMaxLength];
     delete[] onHeap;
 }
 
-class KeyMaterialHygiene : public ::testing::TestWithParam<sim::Media> {};
+// Freed blocks stay readable for the scan while this lives.
+struct HeldUntilScanned {
+    HeldUntilScanned() { g_holding = true; }
+    ~HeldUntilScanned() { ReleaseHeld(); }
+};
 
-TEST_P(KeyMaterialHygiene, NoKeyIsLeftInWritableMemoryAfterAReset) {
-    if (!MemoryScanSupported()) {
-        GTEST_SKIP() << "this build cannot read its own memory (/proc/self/mem is Linux only)";
-    }
+// The scan finds what it is meant to find: one copy each of needle n on the heap, in static
+// storage and on the stack, at exactly those places.
+void ExpectPlantedCopiesFound(std::size_t n) {
+    const std::size_t before = g_report.perNeedle[n];
+    const void* heapAt = nullptr;
+    const void* stackAt = nullptr;
+    ScanWithPlantedCopies(n, heapAt, stackAt);
+    EXPECT_EQ(g_report.perNeedle[n], before + 3) << Describe(g_report, g_keys);
+    EXPECT_TRUE(g_report.FoundAt(n, heapAt)) << Describe(g_report, g_keys);
+    EXPECT_TRUE(g_report.FoundAt(n, stackAt)) << Describe(g_report, g_keys);
+    EXPECT_TRUE(g_report.FoundAt(n, g_plantedStatic)) << Describe(g_report, g_keys);
+}
+
+// Scans all writable memory, every block freed since the hold began included: no needle is found.
+void ExpectNoKeyLeft() {
+    ScanWritableMemory(g_keys, g_report);
+    ASSERT_EQ(g_quarantine.passedOn, 0u) << "every block freed was kept for the scan";
+    ASSERT_GT(g_report.bytesScanned, 0u);
+    EXPECT_EQ(g_report.total, 0u) << Describe(g_report, g_keys);
+}
+
+// A request for the fixture's device that stores `password` and `hint` in `mode`.
+QdaRequest ChangeRequest(const DeviceFixture& dev, std::uint8_t mode, std::u16string_view password,
+                         std::u16string_view hint) {
+    QdaRequest request = dev.Request();
+    request.changeOp = mode;
+    SetPassword(request, password);
+    SetHint(request, hint);
+    return request;
+}
+
+// A device that takes its vendor commands wrapped, with an AES engine.
+DeviceSpec WrappedEngineDevice(sim::Media media) {
     DeviceSpec spec;
-    spec.media = GetParam();
+    spec.media = media;
     spec.aesEngine = true;
     spec.change = [](sim::BridgeState& s) {
         s.wrap = sim::Wrap::kAes;
         s.wrapRequired = true;
     };
     spec.vendorLines = {"AES=YES"};
-    DeviceFixture dev(spec);
+    return spec;
+}
+
+class KeyMaterialHygiene : public ::testing::TestWithParam<sim::Media> {};
+
+TEST_P(KeyMaterialHygiene, NoKeyIsLeftInWritableMemoryAfterAReset) {
+    if (!MemoryScanSupported()) {
+        GTEST_SKIP() << "this build cannot read its own memory (/proc/self/mem is Linux only)";
+    }
+    DeviceFixture dev(WrappedEngineDevice(GetParam()));
     g_keys.Clear();
     SessionWatch watch(dev.host(), dev.Paths().state);
     const ScopedHostOverride scope(watch);
-    struct HeldUntilScanned {
-        HeldUntilScanned() { g_holding = true; }
-        ~HeldUntilScanned() { ReleaseHeld(); }
-    } held;
+    const HeldUntilScanned held;
 
     // The reset as the reset application runs it: mode 4, then the format on the same record.
-    QdaRequest request = dev.Request();
-    request.changeOp = QDA_CHANGE_STORE_UNLOCK;
-    SetPassword(request, kResetPassword);
-    SetHint(request, u"deep water");
+    QdaRequest request = ChangeRequest(dev, QDA_CHANGE_STORE_UNLOCK, kResetPassword, u"deep water");
     ASSERT_EQ(QDAChangePassWord(&request), 1) << int{request.errorCode};
     ASSERT_EQ(QDAFormatHDD(&request), 1) << int{request.errorCode};
     SecureWipe(reinterpret_cast<std::byte*>(&request) + offsetof(QdaRequest, password),
@@ -473,26 +513,57 @@ TEST_P(KeyMaterialHygiene, NoKeyIsLeftInWritableMemoryAfterAReset) {
     ASSERT_FALSE(watch.overflow) << "more session keys than the needle table holds";
     ASSERT_GT(watch.answers, 1) << "the exports ran wrapped, with renewals";
 
-    ScanWritableMemory(g_keys, g_report);
-    ASSERT_EQ(g_quarantine.passedOn, 0u)
-        << "every block freed during the reset was kept for the scan";
-    ASSERT_GT(g_report.bytesScanned, 0u);
-    EXPECT_EQ(g_report.total, 0u) << Describe(g_report, g_keys);
+    ExpectNoKeyLeft();
 
-    // The scan finds what it is meant to find: one copy each on the heap, in static storage and
-    // on the stack, at exactly those places.
-    const std::size_t before = g_report.perNeedle[*partitionKey];
-    const void* heapAt = nullptr;
-    const void* stackAt = nullptr;
-    ScanWithPlantedCopies(*partitionKey, heapAt, stackAt);
-    EXPECT_EQ(g_report.perNeedle[*partitionKey], before + 3) << Describe(g_report, g_keys);
-    EXPECT_TRUE(g_report.FoundAt(*partitionKey, heapAt)) << Describe(g_report, g_keys);
-    EXPECT_TRUE(g_report.FoundAt(*partitionKey, stackAt)) << Describe(g_report, g_keys);
-    EXPECT_TRUE(g_report.FoundAt(*partitionKey, g_plantedStatic)) << Describe(g_report, g_keys);
+    ExpectPlantedCopiesFound(*partitionKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, KeyMaterialHygiene,
                          ::testing::Values(sim::Media::kHdd, sim::Media::kFlash));
+
+constexpr char16_t kIdentifierTestPassword[] = u"Flut-Wand31";
+
+// A hard disk's identifier answers every identifier challenge and keys its block region: after a
+// change that stores the identifier digest and a login that proves the identifier, neither the
+// serial field of the IDENTIFY data nor that digest is left in writable memory.
+TEST(IdentifierHygiene, NoIdentifierIsLeftInWritableMemoryAfterAChangeAndALogin) {
+    if (!MemoryScanSupported()) {
+        GTEST_SKIP() << "this build cannot read its own memory (/proc/self/mem is Linux only)";
+    }
+    DeviceFixture dev(WrappedEngineDevice(sim::Media::kHdd));
+    g_keys.Clear();
+    std::optional<std::size_t> serial;
+    {
+        std::array<std::uint8_t, 512> identify = sim::AtaIdentifyData(dev.State());
+        serial = g_keys.Add(std::span(identify).subspan(20, 20), "IDENTIFY serial");
+        SecureWipe(identify.data(), identify.size());
+    }
+    ASSERT_TRUE(serial.has_value());
+    const HeldUntilScanned held;
+
+    QdaRequest request =
+        ChangeRequest(dev, QDA_CHANGE_STORE, kIdentifierTestPassword, u"high tide");
+    ASSERT_EQ(QDAChangePassWord(&request), 1) << int{request.errorCode};
+    request = dev.Request();
+    SetPassword(request, kIdentifierTestPassword);
+    ASSERT_EQ(QDASHA2Auth(&request), 1) << int{request.errorCode};
+    SecureWipe(reinterpret_cast<std::byte*>(&request) + offsetof(QdaRequest, password),
+               sizeof request.password);
+
+    // The identifier digest as the device stores it (block bytes 70-101).
+    std::optional<std::size_t> digest;
+    {
+        sim::StoredRegion region = dev.Region();
+        ASSERT_TRUE(region.index.has_value());
+        digest = g_keys.Add(region.Block().subspan(70, kDigestSize), "identifier digest");
+    }
+    ASSERT_TRUE(digest.has_value());
+
+    ExpectNoKeyLeft();
+
+    ExpectPlantedCopiesFound(*serial);
+    ExpectPlantedCopiesFound(*digest);
+}
 
 }  // namespace
 }  // namespace kvx::test

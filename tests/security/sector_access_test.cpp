@@ -1,6 +1,6 @@
 // Hidden-area and direct sector access against the emulated device: round trips, the bounds of
 // each (64-bit arithmetic, the block region and the stamp sector out of reach), zero counts, a
-// missing block and failed queries.
+// missing block, failed queries, and the hub side channel's short replies and size limit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,8 @@
 #include "sim/bridge/block_region.h"
 #include "sim/bridge/provision.h"
 #include "support/device_fixture.h"
+#include "support/sim_library.h"
+#include "tests/media/media_test_util.h"
 
 namespace kvx::test {
 namespace {
@@ -235,6 +237,68 @@ TEST(SectorAccess, AFailedDeviceQueryIsAFailure) {
             EXPECT_TRUE(SectorWrites(dev, mark).empty());
         }
     }
+}
+
+// A reply shorter than the sectors asked for is a failed read on either path: the caller never
+// gets a zero-filled tail as the sectors' content.
+TEST(SectorAccess, AShortReadFailsWith38OnThePassThroughAndOnTheHubPath) {
+    for (const bool hub : {false, true}) {
+        SCOPED_TRACE(hub ? "hub side channel" : "pass-through");
+        const DeviceSpec spec = Spec(sim::Media::kHdd, false);
+        DeviceFixture dev(hub ? BehindHub(spec) : spec);
+        if (hub) {
+            EnterHubMode(dev);
+        }
+        dev.WriteImage(100, Pattern(1, 7), false);
+        dev.Update([](sim::BridgeState& s) {
+            s.faults.push_back(*sim::ParseFault("short read count=1 value=100"));
+        });
+        const std::size_t mark = dev.LogSize();
+        Bytes data(512, 0xEE);
+        const Transfer t = Direct(dev, 100, 1, false, data);
+        EXPECT_EQ(t.result, 0);
+        EXPECT_EQ(t.error, 38);
+        EXPECT_TRUE(dev.State().faults.empty()) << "the sector read met the fault";
+        // The read went the way the test means.
+        std::size_t reads = 0;
+        for (const auto& e : Via(dev.Log(mark), hub ? "hub" : "scsi")) {
+            const auto sector = AsSectorCommand(e);
+            reads += sector && !sector->write && sector->lba == 100 ? 1 : 0;
+        }
+        EXPECT_EQ(reads, 1u);
+    }
+}
+
+// The side channel carries at most 64 KiB; a larger transfer fails with 30 before its first
+// request, and never builds its requests in memory.
+TEST(SectorAccess, HubTransfersOver64KiBFailWith30BeforeAnyRequest) {
+    DeviceFixture dev(BehindHub(Spec(sim::Media::kHdd, false)));
+    EnterHubMode(dev);
+    const struct {
+        std::uint16_t count;
+        bool write;
+    } cases[] = {{129, false}, {129, true}, {65535, false}, {65535, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.write ? " write" : " read"));
+        Bytes data(std::size_t{c.count} * 512, 0x5A);
+        const std::size_t mark = dev.LogSize();
+        const Transfer t = Direct(dev, 0, c.count, c.write, data);
+        EXPECT_EQ(t.result, 0);
+        EXPECT_EQ(t.error, 30);
+        // The medium query went through the side channel; no piece of the sector command did.
+        const auto sent = dev.Log(mark);
+        EXPECT_FALSE(Via(sent, "hub").empty());
+        for (const auto& e : sent) {
+            EXPECT_FALSE(AsSectorCommand(e).has_value());
+            const bool firstPieceOfSectorCommand =
+                e.via == "ctl" && e.cdb.size() >= 2 && e.cdb[0] == 0x20 && e.cdb[1] == 0xCF;
+            EXPECT_FALSE(firstPieceOfSectorCommand);
+        }
+    }
+    // A transfer of exactly 64 KiB still goes.
+    Bytes data(128 * 512);
+    const Transfer t = Direct(dev, 0, 128, false, data);
+    EXPECT_EQ(t.result, 1) << int{t.error};
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "support/scripted_host.h"
 #include "transport/dispatcher.h"
@@ -11,7 +13,7 @@
 namespace kvx {
 namespace {
 
-std::uint16_t Le16(const std::vector<std::uint8_t>& r, std::size_t at) {
+std::uint16_t Le16(std::span<const std::uint8_t> r, std::size_t at) {
     return static_cast<std::uint16_t>(r[at] | (r[at + 1] << 8));
 }
 
@@ -60,9 +62,14 @@ TEST(HubRequest, SequenceCarriesCdbAndDataOutInWords) {
         cdb[i] = static_cast<std::uint8_t>(0x10 + i);
     }
     const std::uint8_t out[6] = {1, 2, 3, 4, 5, 6};
-    const auto seq =
-        BuildHubSequence(std::span<const std::uint8_t, 16>(cdb), out, 6, DataDirection::kOut, 3);
-    ASSERT_EQ(seq.size(), 7u);
+    const HubSequence sequence(std::span<const std::uint8_t, 16>(cdb), out, 6, DataDirection::kOut,
+                               3);
+    ASSERT_EQ(sequence.size(), 7u);
+    std::vector<WipedBytes> seq(sequence.size());
+    for (std::size_t k = 0; k < sequence.size(); ++k) {
+        sequence.Put(k, seq[k]);
+        EXPECT_FALSE(sequence.IsDataIn(k));
+    }
     for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(Le16(seq[k], 6), cdb[4 * k] | (cdb[4 * k + 1] << 8)) << k;
         EXPECT_EQ(Le16(seq[k], 8), cdb[4 * k + 2] | (cdb[4 * k + 3] << 8)) << k;
@@ -73,6 +80,12 @@ TEST(HubRequest, SequenceCarriesCdbAndDataOutInWords) {
     EXPECT_EQ(Le16(seq[5], 6), 0x0605);
     EXPECT_EQ(Le16(seq[5], 8), 0x0000);  // past the data: zero
     EXPECT_EQ(seq[6].size(), 187u);
+    // Data in: the pieces between the CDB and the final request bring data.
+    const HubSequence in(std::span<const std::uint8_t, 16>(cdb), {}, 100, DataDirection::kIn, 3);
+    ASSERT_EQ(in.size(), 7u);
+    for (std::size_t k = 0; k < in.size(); ++k) {
+        EXPECT_EQ(in.IsDataIn(k), k == 4 || k == 5) << k;
+    }
 }
 
 class HubModeTest : public ::testing::Test {
@@ -208,6 +221,43 @@ TEST_F(HubModeTest, ShortAnswersFailCleanly) {
     };
     const std::uint8_t tur[16] = {0x00};
     EXPECT_FALSE(SendCdb(state_, StateTarget(state_), tur, 6, nullptr, 0, kDirNone));
+}
+
+// A data-in piece shorter than asked ends the data: delivered counts only what came whole before
+// it, as the pass-through counts what the device moved.
+TEST_F(HubModeTest, AShortDataInPieceEndsWhatIsDelivered) {
+    int pieces = 0;
+    host_.hub = [&pieces](std::span<std::uint8_t> buffer) -> std::optional<std::size_t> {
+        if (buffer.size() == 219) {
+            std::fill(buffer.begin() + 12, buffer.end(), std::uint8_t{0xA5});
+            return ++pieces == 2 ? 12 + 10 : buffer.size();
+        }
+        if (buffer.size() == 187) {
+            buffer[13] = 0;
+        }
+        return buffer.size();
+    };
+    std::uint8_t data[200];
+    const std::uint8_t inquiry[16] = {0x12, 0, 0, 0, 200, 0};
+    const CommandOutcome outcome =
+        SendCdb(state_, StateTarget(state_), inquiry, 10, data, sizeof data, kDirIn);
+    EXPECT_TRUE(outcome.accepted);
+    EXPECT_EQ(outcome.delivered, 74u);
+    EXPECT_EQ(data[73], 0xA5);
+    EXPECT_EQ(data[74], 0);  // the rest stays zero
+    EXPECT_EQ(data[199], 0);
+}
+
+TEST_F(HubModeTest, MoreThan64KiBIsRefusedBeforeAnyRequest) {
+    host_.hub = [](std::span<std::uint8_t> b) -> std::optional<std::size_t> { return b.size(); };
+    std::vector<std::uint8_t> data(kHubMaxTransfer + 1);
+    const std::uint8_t read[16] = {0x28};
+    EXPECT_FALSE(SendCdb(state_, StateTarget(state_), read, 10, data.data(),
+                         static_cast<std::uint32_t>(data.size()), kDirIn));
+    EXPECT_TRUE(host_.hubRequests.empty());
+    EXPECT_TRUE(host_.opened.empty());
+    EXPECT_FALSE(HubCarries(state_, kHubMaxTransfer + 1));
+    EXPECT_TRUE(HubCarries(state_, kHubMaxTransfer));
 }
 
 TEST_F(HubModeTest, NoCurrentRecordSendsNothing) {

@@ -147,6 +147,11 @@ int main(int argc, char** argv) {
                          std::extent_v<decltype(images.imagePath)>);
     QdaRequest cd{};
     cd.driveLetter = static_cast<std::uint8_t>(s.cdLetter);
+    // As an update tool does: the spare room for the CD area (field 125) from the capacity query.
+    if (QDAGetDeviceCapacity(&cd) != 1) {
+        std::fprintf(stderr, "capacity query failed: error %d\n", cd.errorCode);
+        return 1;
+    }
     const auto updateStart = Clock::now();
     const int updated = QDAUpdateCDPart(&cd, &images);
     const double updateSeconds = Seconds(updateStart);

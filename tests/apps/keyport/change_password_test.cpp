@@ -137,11 +137,12 @@ TEST_F(ChangePasswordTest, WriteFailures) {
         std::vector<ui::StringId> messages;
     };
     const Case cases[] = {
+        // The library's code stays behind the one message that says the change failed.
         {[](QdaRequest& r) {
              r.errorCode = 50;
              return r.changeOp == 2 ? 1 : 0;
          },
-         {1085, 125}},
+         {125}},
         {[](QdaRequest& r) {
              r.errorCode = 0;
              return r.changeOp == 2 ? 1 : 0;
@@ -175,6 +176,56 @@ TEST_F(ChangePasswordTest, WriteFailures) {
         EXPECT_FALSE(closed);
         EXPECT_EQ(localView.MessageIds(), c.messages);
         EXPECT_EQ(localView.messages().back().message.icon, Icon::kError);
+        EXPECT_EQ(device.password, u"Secret42");
+        device.open = false;
+    }
+}
+
+// Exactly one message box per failure: a refused current password shows string 151, another
+// failing login the library's error, a failed change string 125.
+TEST_F(ChangePasswordTest, OneMessagePerFailure) {
+    struct Case {
+        const char* why;
+        std::uint8_t refusal;     // the login's code when the current password does not match
+        const char16_t* current;  // the device's password is Secret42
+        std::uint8_t changeCode;  // the code of a failing change
+        ui::StringId message;
+    };
+    const Case cases[] = {
+        {"current password refused", 25, u"wrong1", 0, 151},
+        {"identifier refused", 46, u"wrong1", 0, 150},
+        {"verify count not read", 19, u"wrong1", 0, 132},
+        {"data block not written", 25, u"Secret42", 27, 125},
+        {"hint too long for the device", 25, u"Secret42", 50, 125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ui::ScriptedView localView;
+        FakeLoader localLoader(&library);
+        ui::ResourceStrings localStrings(KeyportStrings());
+        CKEYPORTApp localApp(host, localView, localLoader, localStrings);
+        device.refusalCode = c.refusal;
+        const std::uint8_t changeCode = c.changeCode;
+        library.changePassword = [changeCode](QdaRequest& r) {
+            r.errorCode = changeCode;
+            return r.changeOp == 2 ? 1 : 0;
+        };
+        localView.OnOpen(kLoginTemplate, [](ScriptedWindow& w) {
+            w.Press(kOptionsButton);
+            w.Press(kCancelButton);
+        });
+        localView.OnOpen(kChangePasswordTemplate, [&](ScriptedWindow& w) {
+            w.Type(kCurrentEdit, c.current);
+            w.Type(kNewEdit, u"NewOne55");
+            w.Type(kConfirmEdit, u"NewOne55");
+            w.Type(kNewHintEdit, u"a new hint");
+            w.Press(kApplyButton);
+            EXPECT_FALSE(w.closed());
+            EXPECT_EQ(w.focus(), kCurrentEdit);
+            w.Press(kChangeCancel);
+        });
+        localApp.Run(u"");
+        EXPECT_EQ(localView.MessageIds(), std::vector<ui::StringId>{c.message});
         EXPECT_EQ(device.password, u"Secret42");
         device.open = false;
     }
