@@ -182,22 +182,16 @@ TEST_F(KvxInterrupted, OneBarThatOnlyRises) {
 }
 
 // A read of a whole 2 GB medium streams: its peak memory, as the system counts it, stays small.
-TEST(KvxRead, AWholeTwoGigabyteMediumInLittleMemory) {
+TEST_F(KvxDevice, ReadOfAWholeTwoGigabyteMediumInLittleMemory) {
     if (!HaveTool("/usr/bin/time")) {
         GTEST_SKIP() << "/usr/bin/time is missing (Debian package time)";
     }
-    ScratchDir scratch;
-    const std::string machine = (scratch.path() / "m").string();
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"create", machine, "--size-mb", "2048", "--password",
-                                           kPassword, "--hint", kHint}),
-              0);
-    const std::string config = (scratch.path() / "c.ini").string();
-    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "cmake" / "cd-config.ini",
-                               config);
+    std::filesystem::remove_all(machine());
+    Make({"--size-mb", "2048", "--password", kPassword, "--hint", kHint});
     const std::string sectors = std::to_string(2048u * 2048u);
     std::string output;
-    ASSERT_EQ(Shell("KVX_SIM='" + machine + "' /usr/bin/time -v '" + KvxProgram().string() +
-                        "' --config '" + config + "' --json read 0 " + sectors + " /dev/null",
+    ASSERT_EQ(Shell("KVX_SIM='" + machine() + "' /usr/bin/time -v '" + KvxProgram().string() +
+                        "' --config '" + config() + "' --json read 0 " + sectors + " /dev/null",
                     &output),
               0)
         << output;
