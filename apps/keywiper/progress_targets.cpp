@@ -29,19 +29,18 @@ ProgressTargets::ProgressTargets(ui::Window& window, ui::ControlId bar, ui::Cont
         return ProgressSink{
             [&window, id](std::u16string_view text) { window.SetText(id, text); }, {}, {}, {}};
     };
-    // A view without windows draws the bar with its percentage; the label would say it twice.
-    Bind(percent_, window.ControlHandle(percent), std::nullopt);
+    Bind(percent_, window.ControlHandle(percent), textOf(percent));
     Bind(status_, window.ControlHandle(status), textOf(status));
 }
 
-void ProgressTargets::Bind(Target& target, std::uint32_t own, std::optional<ProgressSink> sink) {
+void ProgressTargets::Bind(Target& target, std::uint32_t own, ProgressSink sink) {
     target.handle = own;
 #ifdef _WIN32
     // The Windows host drives real windows only.
     (void)sink;
 #else
-    if (own == 0 && sink) {
-        target.sink.emplace(std::move(*sink));
+    if (own == 0) {
+        target.sink.emplace(std::move(sink));
         target.handle = target.sink->handle();
     }
 #endif

@@ -35,7 +35,7 @@ class ProgressTargets {
         std::optional<ScopedProgressSink> sink;
     };
     // The window's own handle when it has one, else a sink's.
-    static void Bind(Target& target, std::uint32_t own, std::optional<ProgressSink> sink);
+    static void Bind(Target& target, std::uint32_t own, ProgressSink sink);
 
     Target dialog_;
     Target bar_;

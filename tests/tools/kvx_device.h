@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/outside_tools.h"
 #include "support/sim_machine.h"
 #include "tools/kvx_run.h"
 
@@ -69,6 +70,20 @@ class KvxDevice : public ::testing::Test {
         Replug();
         const KvxRun r = Kvx({"--password-stdin", "login"}, password + "\n");
         return r.code == 0 && Info()["secure_open"] == "yes";
+    }
+
+    // A small ISO 9660 image made by xorriso, with one file holding `text`.
+    std::string MakeIso(const std::string& name, const std::string& text) const {
+        const std::filesystem::path folder = dir() / (name + "-root");
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "README.TXT") << text;
+        const std::string iso = (dir() / name).string();
+        std::string output;
+        EXPECT_EQ(
+            Shell("xorriso -as mkisofs -quiet -o '" + iso + "' '" + folder.string() + "'", &output),
+            0)
+            << output;
+        return iso;
     }
 
     ScratchDir scratch_;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -96,14 +97,7 @@ class KvxInterruptedCdUpdate : public KvxInterrupted {};
 
 // 1: the first write of the old CD's restore; 40: inside it; 120: near the new image.
 TEST_P(KvxInterruptedCdUpdate, FinishesAndTheCdIsWhollyNew) {
-    const std::filesystem::path folder = dir() / "cdroot";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "README.TXT") << "new CD content " << GetParam() << "\n";
-    const std::string iso = (dir() / "new.iso").string();
-    std::string output;
-    ASSERT_EQ(
-        Shell("xorriso -as mkisofs -quiet -o '" + iso + "' '" + folder.string() + "'", &output), 0)
-        << output;
+    const std::string iso = MakeIso("new.iso", "new CD content " + std::to_string(GetParam()));
     const std::string backup = (dir() / "old.iso").string();
     PtyProgram p(KvxProgram(), {"--config", config(), "cd-update", iso, "--backup", backup},
                  {"KVX_SIM=" + machine()});
@@ -160,14 +154,7 @@ TEST_F(KvxInterrupted, BeforeTheFirstWriteCtrlCEndsAtOnce) {
 
 // One progress bar: from 0 to 100 without going back, a newline at its end.
 TEST_F(KvxInterrupted, OneBarThatOnlyRises) {
-    const std::filesystem::path folder = dir() / "cdroot";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "README.TXT") << "new CD content\n";
-    const std::string iso = (dir() / "new.iso").string();
-    std::string output;
-    ASSERT_EQ(
-        Shell("xorriso -as mkisofs -quiet -o '" + iso + "' '" + folder.string() + "'", &output), 0)
-        << output;
+    const std::string iso = MakeIso("new.iso", "new CD content\n");
     PtyProgram p(KvxProgram(), {"--config", config(), "cd-update", iso}, {"KVX_SIM=" + machine()});
     ASSERT_EQ(p.WaitExit(kRunMs), 0) << p.output();
     const std::string& screen = p.output();
@@ -195,22 +182,16 @@ TEST_F(KvxInterrupted, OneBarThatOnlyRises) {
 }
 
 // A read of a whole 2 GB medium streams: its peak memory, as the system counts it, stays small.
-TEST(KvxRead, AWholeTwoGigabyteMediumInLittleMemory) {
+TEST_F(KvxDevice, ReadOfAWholeTwoGigabyteMediumInLittleMemory) {
     if (!HaveTool("/usr/bin/time")) {
         GTEST_SKIP() << "/usr/bin/time is missing (Debian package time)";
     }
-    ScratchDir scratch;
-    const std::string machine = (scratch.path() / "m").string();
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"create", machine, "--size-mb", "2048", "--password",
-                                           kPassword, "--hint", kHint}),
-              0);
-    const std::string config = (scratch.path() / "c.ini").string();
-    std::filesystem::copy_file(std::filesystem::path(KVX_SOURCE_DIR) / "examples" / "KVX.INI",
-                               config);
+    std::filesystem::remove_all(machine());
+    Make({"--size-mb", "2048", "--password", kPassword, "--hint", kHint});
     const std::string sectors = std::to_string(2048u * 2048u);
     std::string output;
-    ASSERT_EQ(Shell("KVX_SIM='" + machine + "' /usr/bin/time -v '" + KvxProgram().string() +
-                        "' --config '" + config + "' --json read 0 " + sectors + " /dev/null",
+    ASSERT_EQ(Shell("KVX_SIM='" + machine() + "' /usr/bin/time -v '" + KvxProgram().string() +
+                        "' --config '" + config() + "' --json read 0 " + sectors + " /dev/null",
                     &output),
               0)
         << output;

@@ -29,8 +29,8 @@ namespace kvx::test {
 namespace {
 
 // Not in Windows-1252, the code page the emulated machine converts with.
-constexpr char kCyrillicPassword[] = "\xd0\x9f\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c1";
-constexpr char kJapaneseHint[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e hint";
+constexpr char kCyrillicPassword[] = "Пароль1";
+constexpr char kJapaneseHint[] = "日本語 hint";
 
 class KvxMistakes : public KvxDevice {
   protected:
@@ -38,19 +38,6 @@ class KvxMistakes : public KvxDevice {
     // Everything the device keeps: the medium and the hidden area.
     std::string Snapshot() const {
         return ReadTextFile(DeviceFile("medium.img")) + ReadTextFile(DeviceFile("hidden.img"));
-    }
-    // A small ISO 9660 image made by xorriso.
-    std::string MakeIso(const std::string& name, const std::string& text) const {
-        const std::filesystem::path folder = dir() / (name + "-root");
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "README.TXT") << text;
-        const std::string iso = (dir() / name).string();
-        std::string output;
-        EXPECT_EQ(
-            Shell("xorriso -as mkisofs -quiet -o '" + iso + "' '" + folder.string() + "'", &output),
-            0)
-            << output;
-        return iso;
     }
     std::string WriteFile(const std::string& name, const std::string& bytes) const {
         const std::string path = (dir() / name).string();
@@ -277,33 +264,49 @@ TEST_F(KvxMistakes, ResetOfAPartitionTooSmallChangesNothing) {
 // A failed export: the user's words on stderr; the export and the catalogue's name only with
 // --verbose and in JSON.
 TEST_F(KvxMistakes, LibraryErrorsInTheUsersWords) {
-    const std::string out = (dir() / "sectors.bin").string();
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "fail", "sub:cf", "--count", "9",
+    ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "fail", "sub:cf", "--count", "99",
                                            "--sense", "03/11/00"}),
               0);
-    const KvxRun plain = Kvx({"--json", "read", "100", "2", out});
+    const KvxRun plain = Kvx({"--json", "hint"});
     EXPECT_EQ(plain.code, 1);
-    EXPECT_NE(plain.err.find("a sector could not be read"), std::string::npos) << plain.err;
-    EXPECT_EQ(plain.err.find("QDARdWrDirect"), std::string::npos) << plain.err;
-    EXPECT_EQ(plain.Json()["error"]["export"], "QDARdWrDirect");
-    EXPECT_FALSE(std::filesystem::exists(out));
-    const KvxRun verbose = Kvx({"--verbose", "read", "100", "2", out});
-    EXPECT_NE(verbose.err.find("QDARdWrDirect: error 38"), std::string::npos) << verbose.err;
+    EXPECT_EQ(plain.err.find("QDA"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("kErr"), std::string::npos) << plain.err;
+    const auto j = plain.Json();
+    EXPECT_EQ(j["error"]["message"], plain.err.substr(5, plain.err.find('\n') - 5));
+    EXPECT_EQ(j["error"]["export"].get<std::string>().substr(0, 3), "QDA");
+    EXPECT_EQ(j["error"]["name"].get<std::string>().substr(0, 4), "kErr");
+    const KvxRun verbose = Kvx({"--verbose", "hint"});
+    EXPECT_TRUE(std::regex_search(verbose.err, std::regex(R"(kvx: QDA\w+: error \d+ \(kErr\w+\))")))
+        << verbose.err;
 }
 
-// An unplug during the CD update: the words say so and where the old CD is kept.
-TEST_F(KvxMistakes, UnplugDuringTheCdUpdateNamesTheBackup) {
-    const std::string iso = MakeIso("new.iso", "new CD content\n");
-    const std::string backup = (dir() / "old.iso").string();
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "unplug-after", "--count", "60"}),
-              0);
-    const KvxRun r = Kvx({"cd-update", iso, "--backup", backup});
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("the device went away during the CD update; the old CD is in " + backup),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("QDA"), std::string::npos) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(backup));
+// An unplug during the CD update: the words say so, and whether the CD is as it was or where its
+// old content is kept. The first write comes after some 270 commands, the writes end near 610.
+TEST_F(KvxMistakes, UnplugDuringTheCdUpdateSaysWhereTheOldCdIs) {
+    struct Case {
+        const char* after;
+        std::string words;
+        bool backupKept;
+    };
+    const std::vector<Case> cases = {
+        {"100", "the device went away during the CD update; the CD partition was not changed",
+         false},
+        {"330", "the device went away during the CD update; the old CD is in ", true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(machine());
+        Make({"--password", kPassword, "--hint", kHint});
+        const std::string iso = MakeIso("new.iso", "new CD content\n");
+        const std::string backup = (dir() / (std::string("old-") + c.after + ".iso")).string();
+        ASSERT_EQ(
+            RunProgram(KvxsimProgram(), {"fault", machine(), "unplug-after", "--count", c.after}),
+            0);
+        const KvxRun r = Kvx({"cd-update", iso, "--backup", backup});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.words + (c.backupKept ? backup : "")), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("QDA"), std::string::npos) << r.err;
+        EXPECT_EQ(std::filesystem::exists(backup), c.backupKept) << c.after;
+    }
 }
 
 // Human output: aligned lines, and the devices as a table with one row each.

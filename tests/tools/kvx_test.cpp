@@ -189,6 +189,9 @@ TEST_F(KvxDevice, ResetWithYesFromAScriptStoresTheNewPasswordAndFormats) {
 
 TEST_F(KvxDevice, FormatNeedsYesWithoutATerminal) {
     EXPECT_EQ(Kvx({"format"}).code, 2);
+    // A locked device is formatted only after a login (a reset is for a forgotten password).
+    ASSERT_EQ(Kvx({"--password-stdin", "login"}, std::string(kPassword) + "\n").code, 0);
+    EXPECT_EQ(Kvx({"format"}).code, 2);
     const KvxRun r = Kvx({"--json", "format", "--yes"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.Json()["formatted"], true);
@@ -243,14 +246,7 @@ TEST(KvxHidden, WriteThenReadTheHiddenArea) {
 }
 
 TEST_F(KvxDevice, CdUpdateWritesTheImageAndKeepsTheBackup) {
-    const std::filesystem::path folder = dir() / "cdroot";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "README.TXT") << "new CD content\n";
-    const std::string iso = (dir() / "new.iso").string();
-    std::string output;
-    ASSERT_EQ(
-        Shell("xorriso -as mkisofs -quiet -o '" + iso + "' '" + folder.string() + "'", &output), 0)
-        << output;
+    const std::string iso = MakeIso("new.iso", "new CD content\n");
     const std::string backup = (dir() / "old.iso").string();
     const KvxRun r = Kvx({"--json", "cd-update", iso, "--backup", backup});
     ASSERT_EQ(r.code, 0) << r.err;

@@ -107,8 +107,10 @@ void InputSource::ReadPassword(const char* prompt, Password& out) {
     out.Wipe();
     bool got = false;
     {
-        Prompt(prompt);
+        // Echo goes off before the prompt shows: switching it drops input not yet read, which
+        // must not be what the user typed after seeing the prompt.
         const ScopedNoEcho noEcho;
+        Prompt(prompt);
         got = ReadLine(out.units_, std::size(out.units_), out.length_);
         if (Terminal()) {
             std::fputs("\n", stderr);

@@ -11,7 +11,7 @@ namespace {
 constexpr int kBarCells = 30;
 constexpr int kFullPercent = 100;
 // No rate is shown before this much time: the first reports come too fast to mean anything.
-constexpr double kFirstRateSeconds = 0.2;
+constexpr double kFirstRateSeconds = 0.05;
 // Weight of a new measurement in the smoothed rate.
 constexpr double kSmoothing = 0.2;
 constexpr int kSecondsPerMinute = 60;

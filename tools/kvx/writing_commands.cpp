@@ -1,6 +1,8 @@
 #include "tools/kvx/writing_commands.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "frame/errors.h"
 #include "host/sectors.h"
@@ -143,21 +145,52 @@ bool DriveGone(Session& s) {
     return index >= 0 && index < 26 && (s.host().LogicalDriveMask() >> index & 1U) == 0;
 }
 
-// A failed CD update in words: what failed, and where the old CD content is.
-Failure CdUpdateFailure(Session& s, const Failure& failure, const std::string& backup,
-                        bool backupExists) {
+// Whether a CD update that failed with `code` stopped before its first write: the checks and the
+// backup come first.
+bool BeforeTheFirstCdWrite(std::uint8_t code) {
+    constexpr std::uint8_t kBeforeWrites[] = {kErrNotLocked,   kErrOutOfRange,   kErrImage,
+                                              kErrNoStamp,     kErrBackupWrite,  kErrBackupRead,
+                                              kErrBackupCheck, kErrBackupDiffers};
+    return std::find(std::begin(kBeforeWrites), std::end(kBeforeWrites), code) !=
+           std::end(kBeforeWrites);
+}
+
+// A failed CD update in words: what failed, and whether the CD is as it was or where its old
+// content is. A backup the failed update did not finish is removed (it did not exist before).
+Failure CdUpdateFailure(Session& s, const Failure& failure, const std::filesystem::path& backup) {
+    const std::string backupText = ToUtf8(std::filesystem::absolute(backup).u16string());
     std::string words;
     if (DriveGone(s)) {
         words = "the device went away during the CD update";
     } else if (failure.library() && failure.library()->code == kErrOutOfRange) {
-        words = "the image does not fit the CD partition's room; nothing was changed";
+        words = "the image does not fit the CD partition's room";
     } else {
         words = failure.what() + std::string(" during the CD update");
     }
-    if (backupExists) {
-        words += "; the old CD is in " + backup;
+    std::error_code ec;
+    if (failure.library() && BeforeTheFirstCdWrite(failure.library()->code)) {
+        std::filesystem::remove(backup, ec);
+        s.report().fields().erase("backup");
+        return failure.Reworded(words + "; the CD partition was not changed");
     }
-    return failure.Reworded(words);
+    if (!std::filesystem::exists(backup, ec)) {
+        s.report().fields().erase("backup");
+        return failure.Reworded(words);
+    }
+    return failure.Reworded(words + "; the old CD is in " + backupText);
+}
+
+// The current password proved (on a protected device), then the new password and hint read. The
+// proof opens the device: a command that ends here leaves it locked as it was.
+void ProveThenReadNewSecrets(Session& s, const PasswordState& found,
+                             const std::optional<std::string>& hintOption, NewSecrets& secrets) {
+    ProveCurrentPassword(s, found, "Current password: ");
+    try {
+        ReadNewSecrets(s, hintOption, secrets);
+    } catch (...) {
+        RelockQuietly(s, found);
+        throw;
+    }
 }
 
 }  // namespace
@@ -166,15 +199,8 @@ void Passwd(Session& s, const std::optional<std::string>& hintOption) {
     CheckHintOption(s, hintOption);
     s.Select();
     const PasswordState found = QueryPasswordState(s);
-    ProveCurrentPassword(s, found, "Current password: ");
     NewSecrets secrets;
-    try {
-        ReadNewSecrets(s, hintOption, secrets);
-    } catch (...) {
-        // The proof opened the device: a command that ends here leaves it as it was.
-        RelockQuietly(s, found);
-        throw;
-    }
+    ProveThenReadNewSecrets(s, found, hintOption, secrets);
     s.BeginWriting("password change");
     StoreNewSecrets(s, QDA_CHANGE_STORE, secrets);
     RestoreLockState(s, found);
@@ -249,12 +275,7 @@ void CdUpdate(Session& s, const CdUpdateOptions& o) {
         try {
             s.Call("QDAUpdateCDPart", &QDAUpdateCDPart, &images);
         } catch (const Failure& failure) {
-            std::error_code ec;
-            const bool exists = std::filesystem::exists(backup, ec);
-            if (!exists) {
-                f.erase("backup");
-            }
-            throw CdUpdateFailure(s, failure, backupText, exists);
+            throw CdUpdateFailure(s, failure, backup);
         }
         bar.Finish();
     }
@@ -278,13 +299,7 @@ void CdFlag(Session& s, bool withPassword, const std::optional<std::string>& hin
     NewSecrets secrets;
     QdaRequest& r = s.request();
     if (withPassword) {
-        ProveCurrentPassword(s, found, "Current password: ");
-        try {
-            ReadNewSecrets(s, hintOption, secrets);
-        } catch (...) {
-            RelockQuietly(s, found);
-            throw;
-        }
+        ProveThenReadNewSecrets(s, found, hintOption, secrets);
     }
     s.BeginWriting("CD flag");
     if (withPassword) {

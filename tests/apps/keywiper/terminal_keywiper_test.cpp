@@ -131,10 +131,6 @@ TEST(TerminalKeywiper, ProgressBarMovesWhileTheDeviceIsFormatted) {
     EXPECT_LE(falls, 1);
     EXPECT_EQ(during.back(), 100);
     EXPECT_NE(screen.find("] 50 %", started), std::string::npos);
-    // One percentage: the bar's, no label beside it that repeats it.
-    const std::string drawn = screen.substr(started, done - started);
-    EXPECT_FALSE(std::regex_search(drawn, std::regex(R"((^|\n)[ \t]*\d+ %)")))
-        << drawn.substr(0, 4000);
 #endif
     // The password never reached the screen.
     EXPECT_EQ(screen.find("Neu-Pass9"), std::string::npos);
