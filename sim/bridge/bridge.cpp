@@ -90,7 +90,11 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         return Outcome::Check(kInvalidField, "vendor commands must be wrapped");
     }
     if (command->needsOpenSecure && unit == Unit::kSecure && !st.secureOpen) {
-        return Outcome::Check(kMediumNotPresent, "secure unit closed");
+        // A removable unit has no medium until the login; a fixed disk cannot say that (a
+        // host takes a fixed disk without a medium as one that changed and refuses it for
+        // good), so it is not ready until someone acts.
+        return Outcome::Check(SecureUnitRemovable(st) ? kMediumNotPresent : kNeedsIntervention,
+                              "secure unit closed");
     }
     const Shape shape = command->shape(st, unit, cdb);
     if (!shape.transfer) {

@@ -21,6 +21,7 @@ inline constexpr Sense kParameterLength{0x05, 0x1A, 0x00};     // parameter list
 inline constexpr Sense kPowerOnReset{0x06, 0x29, 0x00};        // power on, reset or bus reset
 inline constexpr Sense kMediumChanged{0x06, 0x28, 0x00};       // not ready to ready, medium changed
 inline constexpr Sense kMediumNotPresent{0x02, 0x3A, 0x00};    // medium not present
+inline constexpr Sense kNeedsIntervention{0x02, 0x04, 0x03};   // not ready, intervention required
 inline constexpr Sense kSavingNotSupported{0x05, 0x39, 0x00};  // saving parameters not supported
 inline constexpr Sense kWriteProtected{0x07, 0x27, 0x00};      // write protected
 inline constexpr Sense kMediumError{0x03, 0x11, 0x00};         // unrecovered read error
