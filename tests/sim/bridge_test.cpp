@@ -200,7 +200,7 @@ TEST_F(BridgeTest, CapabilityWordsReportTheDevice) {
 
 TEST_F(BridgeTest, UnknownCommandsAreRefused) {
     Make();
-    EXPECT_EQ(Exec(*bridge, Unit::kCd, {0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::kNone, 0)
+    EXPECT_EQ(Exec(*bridge, Unit::kCd, {0x51, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::kNone, 0)
                   .sense(),
               kIllegalOpcode);
     EXPECT_EQ(Exec(*bridge, Unit::kCd, Vendor(0x77), DataDirection::kNone, 0).sense(),
