@@ -80,7 +80,11 @@ if [[ ${1:-} == run ]]; then
     dd if="$image" of="$disk_node" bs=1M oflag=direct conv=fsync status=none
     cmp -n "$image_bytes" "$image" "$disk_node"
     dd_s=$(since "$t")
-    cmp -n "$image_bytes" "$image" "$cd_node" && echo "cd: the kernel's CD node reads the new image"
+    if cmp -s -n "$image_bytes" "$image" "$cd_node"; then
+        echo "cd: the kernel's CD node reads the new image"
+    else
+        echo "cd: the kernel's CD node does not read the new image whole (size $(blockdev --getsize64 "$cd_node") bytes)"
+    fi
 
     printf 'reset (password and format): %.2f s; mkfs.fat on %s: %.2f s; reset / mkfs.fat = %s\n' \
         "$reset_s" "$part" "$mkfs_s" "$(ratio "$reset_s" "$mkfs_s")"
