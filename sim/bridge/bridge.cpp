@@ -90,9 +90,10 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         return Outcome::Check(kInvalidField, "vendor commands must be wrapped");
     }
     if (command->needsOpenSecure && unit == Unit::kSecure && !st.secureOpen) {
-        // A removable medium is simply absent. A fixed disk that said so would stay refused by
-        // Linux's sd driver until it is probed again; it waits for the user (the login) instead.
-        return Outcome::Check(st.media == Media::kFlash ? kMediumNotPresent : kNotReadyIntervention,
+        // A removable unit has no medium until the login; a fixed disk cannot say that (a
+        // host takes a fixed disk without a medium as one that changed and refuses it for
+        // good), so it is not ready until someone acts.
+        return Outcome::Check(SecureUnitRemovable(st) ? kMediumNotPresent : kNeedsIntervention,
                               "secure unit closed");
     }
     const Shape shape = command->shape(st, unit, cdb);

@@ -46,8 +46,8 @@ std::string_view TrimRight(std::string_view s) {
 std::array<std::uint8_t, kInquiryLength> InquiryData(const BridgeState& state, Unit unit) {
     std::array<std::uint8_t, kInquiryLength> d{};
     const bool cd = unit == Unit::kCd;
-    d[0] = cd ? 0x05 : 0x00;                                    // CD-ROM or direct-access device
-    d[1] = (cd || state.media == Media::kFlash) ? 0x80 : 0x00;  // removable medium
+    d[0] = cd ? 0x05 : 0x00;                                  // CD-ROM or direct-access device
+    d[1] = (cd || SecureUnitRemovable(state)) ? 0x80 : 0x00;  // removable medium
     d[2] = 0x02;
     d[3] = 0x02;  // response data format
     d[4] = static_cast<std::uint8_t>(kInquiryLength - 5);
@@ -61,6 +61,10 @@ std::array<std::uint8_t, kInquiryLength> InquiryData(const BridgeState& state, U
     PutLe32(&d[48], InquiryCapabilityWord(state));
     std::copy_n(state.chip.begin(), std::min<std::size_t>(4, state.chip.size()), d.begin() + 54);
     return d;
+}
+
+bool SecureUnitRemovable(const BridgeState& state) {
+    return state.media == Media::kFlash;
 }
 
 std::uint32_t InquiryCapabilityWord(const BridgeState& state) {

@@ -19,6 +19,9 @@ inline constexpr std::size_t kInquiryLength = 77;
 // capability word 48-51 (little-endian), chip code 54-57; the rest zero.
 std::array<std::uint8_t, kInquiryLength> InquiryData(const BridgeState& state, Unit unit);
 
+// Whether the secure unit says it has a removable medium (flash) or a fixed one (hard disks).
+bool SecureUnitRemovable(const BridgeState& state);
+
 // INQUIRY bytes 48-51: bit 26 = vendor commands may be wrapped, bit 22 = the AES form.
 std::uint32_t InquiryCapabilityWord(const BridgeState& state);
 // Reply of vendor 0x80: bit 9 flash, bit 16 password set, bit 17 secure unit open,

@@ -141,8 +141,12 @@ TEST(Login, HardDiskLaunchNeedsALoginAndPresentsTheSecureUnitAgain) {
     EXPECT_EQ(AuthSteps(dev, mark), (std::vector<std::pair<Step, bool>>{{{5, 0}, false}}));
 
     ASSERT_EQ(Login(dev, kPassword), 1);
-    // The host ejects the secure unit; the launch brings it back without a new login.
+    // The host ejects the secure unit; the launch brings it back without a new login. (Its
+    // first command to the unit after the login meets the unit's medium change.)
     auto bridge = dev.machine().MakeBridge();
+    EXPECT_EQ(
+        Exec(*bridge, sim::Unit::kSecure, {0, 0, 0, 0, 0, 0}, DataDirection::kNone, 0).sense(),
+        (std::array<std::uint8_t, 3>{0x06, 0x28, 0x00}));
     ASSERT_TRUE(Exec(*bridge, sim::Unit::kSecure, {0x1B, 0, 0, 0, 0x02, 0}, DataDirection::kNone, 0)
                     .good());
     EXPECT_FALSE(SecureUnitReads(dev));

@@ -18,7 +18,7 @@ using Sense3 = std::array<std::uint8_t, 3>;
 constexpr Sense3 kIllegalField{0x05, 0x24, 0x00};
 constexpr Sense3 kIllegalOpcode{0x05, 0x20, 0x00};
 constexpr Sense3 kOutOfRange{0x05, 0x21, 0x00};
-constexpr Sense3 kNotReady{0x02, 0x04, 0x00};
+constexpr Sense3 kClosed{0x02, 0x04, 0x03};  // a closed fixed secure unit
 constexpr Sense3 kAttention{0x06, 0x29, 0x00};
 
 class BridgeTest : public ::testing::Test {
@@ -200,7 +200,7 @@ TEST_F(BridgeTest, CapabilityWordsReportTheDevice) {
 
 TEST_F(BridgeTest, UnknownCommandsAreRefused) {
     Make();
-    EXPECT_EQ(Exec(*bridge, Unit::kCd, {0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::kNone, 0)
+    EXPECT_EQ(Exec(*bridge, Unit::kCd, {0x51, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDirection::kNone, 0)
                   .sense(),
               kIllegalOpcode);
     EXPECT_EQ(Exec(*bridge, Unit::kCd, Vendor(0x77), DataDirection::kNone, 0).sense(),
@@ -312,11 +312,11 @@ TEST_F(BridgeTest, SecureUnitIsNotReadyUntilOpen) {
         s.secureOpen = false;
     });
     const std::vector<std::uint8_t> tur{0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(Exec(*bridge, Unit::kSecure, tur, DataDirection::kNone, 0).sense(), kNotReady);
+    EXPECT_EQ(Exec(*bridge, Unit::kSecure, tur, DataDirection::kNone, 0).sense(), kClosed);
     EXPECT_EQ(Exec(*bridge, Unit::kSecure, Rw10(0x28, 0, 1), DataDirection::kIn, 512).sense(),
-              kNotReady);
+              kClosed);
     EXPECT_EQ(Exec(*bridge, Unit::kSecure, Rw10(0x2A, 0, 1), DataDirection::kOut, 512).sense(),
-              kNotReady);
+              kClosed);
     // INQUIRY, vendor commands and the CD unit answer all the same.
     EXPECT_TRUE(Exec(*bridge, Unit::kSecure, Inquiry(36), DataDirection::kIn, 36).good());
     EXPECT_TRUE(Exec(*bridge, Unit::kSecure, Vendor(0x80), DataDirection::kIn, 4).good());
@@ -338,7 +338,7 @@ TEST_F(BridgeTest, UnitAttentionComesOnceOnEachUnitAfterAReplug) {
     EXPECT_EQ(vendor.sense(), kAttention);
     EXPECT_EQ(vendor.reply.transferred, 0u);
     EXPECT_TRUE(Exec(*bridge, Unit::kSecure, Vendor(0x80), DataDirection::kIn, 4).good());
-    EXPECT_EQ(Exec(*bridge, Unit::kSecure, tur, DataDirection::kNone, 0).sense(), kNotReady);
+    EXPECT_EQ(Exec(*bridge, Unit::kSecure, tur, DataDirection::kNone, 0).sense(), kClosed);
 }
 
 TEST_F(BridgeTest, EjectClosesTheSecureUnit) {
@@ -349,7 +349,7 @@ TEST_F(BridgeTest, EjectClosesTheSecureUnit) {
     EXPECT_FALSE(machine.State().secureOpen);
     EXPECT_FALSE(sim::SecureLetterShown(machine.State()));
     EXPECT_EQ(Exec(*bridge, Unit::kSecure, {0, 0, 0, 0, 0, 0}, DataDirection::kNone, 0).sense(),
-              kNotReady);
+              kClosed);
     EXPECT_EQ(
         Exec(*bridge, Unit::kSecure, {0x1B, 0, 0, 0, 0x10, 0}, DataDirection::kNone, 0).sense(),
         kIllegalField);
@@ -489,7 +489,7 @@ TEST_F(BridgeTest, TwoBridgesOnOneDeviceSeeTheSameState) {
     ASSERT_TRUE(
         Exec(*bridge, Unit::kSecure, {0x1B, 0, 0, 0, 2, 0}, DataDirection::kNone, 0).good());
     EXPECT_EQ(Exec(*other, Unit::kSecure, {0, 0, 0, 0, 0, 0}, DataDirection::kNone, 0).sense(),
-              kNotReady);
+              kClosed);
     const auto data = Pattern(512, 77);
     ASSERT_TRUE(
         Exec(*other, Unit::kCd, SectorCdb(4242, 1, 0), DataDirection::kOut, 512, data).good());

@@ -113,7 +113,7 @@ TEST(SimHost, PassThroughReachesTheUnitBehindTheLetter) {
     const OpenResult cd = host->Open(u"\\\\.\\E:", kAccessReadWrite, kShareReadWrite);
     std::vector<std::uint8_t> none;
     const ScsiOutcome bad =
-        Send(*host, cd.handle, {0x5A, 0, 0, 0, 0, 0, 0, 0, 0, 0}, none, DataDirection::kNone);
+        Send(*host, cd.handle, {0x51, 0, 0, 0, 0, 0, 0, 0, 0, 0}, none, DataDirection::kNone);
     EXPECT_TRUE(bad.sent);
     EXPECT_EQ(bad.scsiStatus, 2);
     EXPECT_EQ(bad.sense[0], 0x70);

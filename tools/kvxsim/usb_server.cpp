@@ -27,7 +27,8 @@ void OnStopSignal(int) {
 }
 
 constexpr int kPollMilliseconds = 100;
-// How often the device's state is read for an unplug or a replug (a few times a second).
+// How often the device's state is read for an unplug or a replug (a few times a second; also
+// after each packet, at most this often).
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 constexpr std::uint8_t kMassStorageClass = 0x08;
 constexpr std::uint8_t kScsiSubclass = 0x06;
@@ -130,7 +131,6 @@ class Connection {
 
     // Until the peer goes or a stop signal comes.
     void Run() {
-        auto lastWatch = std::chrono::steady_clock::now();
         while (gStop == 0) {
             pollfd p{fd_, POLLIN, 0};
             if (usbredirparser_has_data_to_write(parser_) > 0) {
@@ -145,11 +145,7 @@ class Connection {
                     return;  // QEMU closed the socket
                 }
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastWatch >= kWatchInterval) {
-                lastWatch = now;
-                Watch(false);
-            }
+            Watch(false);
             if (usbredirparser_has_data_to_write(parser_) > 0 &&
                 usbredirparser_do_write(parser_) == usbredirparser_write_io_error) {
                 return;
@@ -180,11 +176,14 @@ class Connection {
     }
 
     // Follows the device's state: off the bus (unplug, the unplug fault) is a disconnect, a
-    // power cycle (kvxsim replug) a disconnect and a new connect.
+    // power cycle (kvxsim replug) a disconnect and a new connect. Read a few times a second, and
+    // at once when forced.
     void Watch(bool force) {
-        if (!helloSeen_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!helloSeen_ || (!force && now - lastWatch_ < kWatchInterval)) {
             return;
         }
+        lastWatch_ = now;
         const auto state = bridge_.State();
         if (!state) {
             return;
@@ -309,6 +308,7 @@ class Connection {
     bool connected_ = false;
     bool plugged_ = false;
     std::uint64_t replugs_ = 0;
+    std::chrono::steady_clock::time_point lastWatch_{};
 };
 
 int Listen(const std::filesystem::path& socketPath, std::ostream& err) {
