@@ -373,10 +373,10 @@ group_faults() {
 group_keywiper() {
     local name=${order[0]} stage=$tmp/keywiper warning
     mkdir -p "$stage"
-    cp "$build/apps/keywiper/keywiper" "$stage/KEYWIPER.EXE"
+    cp "$build/apps/keywiper/keywiper" "$stage/PRT.EXE"
     cp "$build/lib/libkvx.so" "$stage/KVX.DLL"
     cp "$config" "$stage/KVX.INI"
-    tmux new-session -d -s keywiper -x 100 -y 40 -c "$stage" "$stage/KEYWIPER.EXE; echo keywiper-ended-\$?; sleep 600"
+    tmux new-session -d -s keywiper -x 100 -y 40 -c "$stage" "$stage/PRT.EXE; echo keywiper-ended-\$?; sleep 600"
     wait_screen keywiper "STOP! RESETTING THE PASSWORD" || fail "Keywiper: its first dialog"
     tmux send-keys -t keywiper Escape r
     wait_screen keywiper "To reset your password" || fail "Keywiper: the reset dialog"
