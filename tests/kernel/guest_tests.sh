@@ -290,7 +290,9 @@ says_gone() {
 }
 
 group_faults() {
-    local name=${order[0]} n old new
+    # The last device: an unplugged device's letters go to the next one on Linux, so a cut on an
+    # earlier device would send the program's remaining commands to another device.
+    local name=${order[-1]} n old new
     # A password change cut at a few points: one of the two passwords opens, and a reported
     # success means the new one.
     for n in 2 6 12; do
@@ -318,7 +320,7 @@ group_faults() {
     # A reset cut short can be done again.
     for n in 8 40; do
         host_kvxsim fault "$work/$name" unplug-after --count "$n" >/dev/null
-        kx --json --device "$(letter "$name")" --password-stdin reset --yes --hint "cut" \
+        kx --json --device "$(letter "$name")" --password-stdin reset --yes --hint "cut short" \
             <<<$'Frisch123\nFrisch123'
         local result=$code
         check "$name: reset cut after $n commands: no success claimed (exit $result: $err)" \
@@ -360,10 +362,10 @@ group_faults() {
 group_keywiper() {
     local name=${order[0]} stage=$tmp/keywiper warning
     mkdir -p "$stage"
-    cp "$build/apps/keywiper/keywiper" "$stage/KEYWIPER.EXE"
+    cp "$build/apps/keywiper/keywiper" "$stage/PRT.EXE"
     cp "$build/lib/libkvx.so" "$stage/KVX.DLL"
     cp "$config" "$stage/KVX.INI"
-    tmux new-session -d -s keywiper -x 100 -y 40 -c "$stage" "$stage/KEYWIPER.EXE; echo keywiper-ended-\$?; sleep 600"
+    tmux new-session -d -s keywiper -x 100 -y 40 -c "$stage" "$stage/PRT.EXE; echo keywiper-ended-\$?; sleep 600"
     wait_screen keywiper "STOP! RESETTING THE PASSWORD" || fail "Keywiper: its first dialog"
     tmux send-keys -t keywiper Escape r
     wait_screen keywiper "To reset your password" || fail "Keywiper: the reset dialog"

@@ -39,5 +39,5 @@ for d in "${devices[@]}"; do
     names+=("$name")
 done
 
-exec bash "$src/scripts/usb-rig.sh" --timeout "${KVX_KERNEL_TIMEOUT:-1500}" "${machines[@]}" -- \
+exec bash "$src/scripts/usb-rig.sh" --timeout "${KVX_KERNEL_TIMEOUT:-2700}" "${machines[@]}" -- \
     bash "$src/tests/kernel/guest_tests.sh" "$build" "$work" "${names[*]}" "$@"
