@@ -67,11 +67,17 @@ if(NOT WIN32)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KVX toolkit maintainers <kvx@example.invalid>")
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-    set(CPACK_PACKAGE_DESCRIPTION "kvx drives a password-protected USB storage device (a bridge with a
-public CD partition and a secure partition behind a challenge-response login) from scripts and
-terminals; keyport and keywiper are its login and reset applications with terminal dialogs;
-kvxsim emulates the device for tests and demonstrations. A udev rule lets the logged-in user
-reach the device without sudo.")
+    set(CPACK_PACKAGE_DESCRIPTION "kvx drives a password-protected USB storage device (a bridge
+with a public CD partition and a secure partition behind a challenge-response
+login) from scripts and terminals; keyport and keywiper are its login and reset
+applications with terminal dialogs; kvxsim emulates the device for tests and
+demonstrations. A udev rule lets the logged-in user reach the device without
+sudo.")
+    # The shlibs file and the ldconfig trigger for libkvx.so.1.
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+    file(WRITE ${CMAKE_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

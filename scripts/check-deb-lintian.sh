@@ -8,5 +8,5 @@ shopt -s nullglob
 debs=("$1"/packages/*.deb)
 ((${#debs[@]} == 1)) || { echo "expected one .deb in $1/packages, found ${#debs[@]}" >&2; exit 1; }
 # lintian refuses to run as root without this; the package is ours, unpacked in a scratch folder.
-lintian --allow-root --fail-on error --no-tag-display-limit "${debs[0]}"
+lintian --allow-root --fail-on error --tag-display-limit 0 "${debs[0]}"
 echo "lintian: no errors in $(basename "${debs[0]}")"

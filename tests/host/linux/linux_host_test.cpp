@@ -79,7 +79,9 @@ TEST(LinuxHostDiscovery, CommandsGoThroughTheSgNodeElseTheBlockNode) {
     const struct {
         bool sgNodes;
         std::set<std::string> nodes;
-    } cases[] = {{true, {"sg1", "sg2"}}, {false, {"sr1", "sdc"}}};
+    } cases[] = {// The other vendor's stick (sdd) has no sg node in either case: its block node.
+                 {true, {"sg1", "sg2", "sdd"}},
+                 {false, {"sr1", "sdc", "sdd"}}};
     for (const auto& c : cases) {
         LinuxDevice d({}, {}, c.sgNodes);
         QdaRequest r = d.Request('D');
