@@ -184,10 +184,10 @@ std::string RenderWindow(const BasicWindow& w, std::u16string_view tip, const Re
                 break;
             }
             case ControlKind::kProgress: {
+                // The bar alone: the dialog's own percentage label says the number, once.
                 const unsigned filled = std::min(c.progress, 100u) / (100 / kProgressCells);
                 out += "  [" + std::string(filled, '#') +
-                       std::string(kProgressCells - filled, '.') + "] " +
-                       std::to_string(c.progress) + " %\n";
+                       std::string(kProgressCells - filled, '.') + "]\n";
                 break;
             }
             case ControlKind::kIcon:

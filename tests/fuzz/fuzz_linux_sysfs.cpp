@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::BridgeSgIo sgio;
     sgio.Map(tree.roots().devfs / "sr1", *bridge, sim::Unit::kCd);
     sgio.Map(tree.roots().devfs / "sdc", *bridge, sim::Unit::kSecure);
-    const auto units = linux_host::ScanBlockUnits(tree.roots());
+    linux_host::LetterBook letters;
+    const auto units = linux_host::ScanBlockUnits(tree.roots(), letters);
     if (units.size() > 2) {
         std::abort();  // two block devices make at most two units
     }

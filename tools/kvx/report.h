@@ -20,6 +20,7 @@ class Report {
   public:
     Report(std::string command, bool json);
 
+    const std::string& command() const { return command_; }
     Json& fields() { return fields_; }
     // The list at `key` is shown as a table of these columns; keys in `hidden` only in JSON.
     void ShowAsTable(std::string key, std::vector<Column> columns);

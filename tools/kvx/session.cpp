@@ -176,8 +176,32 @@ void Session::WipePassword() {
     SecureWipe(request_.password, sizeof request_.password);
 }
 
+bool Session::DeviceGone() {
+    // The kernel removes an unplugged unit's nodes a moment after the command that failed on it.
+    constexpr int kLooks = 5;
+    constexpr std::uint32_t kLookMs = 100;
+    const int index = request_.driveLetter - 'A';
+    if (index < 0 || index >= 26) {
+        return false;
+    }
+    for (int look = 0; look < kLooks; ++look) {
+        if ((host().LogicalDriveMask() >> index & 1U) == 0) {
+            return true;
+        }
+        if (look + 1 < kLooks) {
+            host().Sleep(kLookMs);
+        }
+    }
+    return false;
+}
+
 void Session::Fail(const char* name) {
-    throw Failure::Library(name, request_.errorCode);
+    const Failure failure = Failure::Library(name, request_.errorCode);
+    if (failure.exitCode() != kExitWrongPassword && DeviceGone()) {
+        throw failure.Reworded("the device went away during `kvx " + report_.command() +
+                               "`; plug it in again and check it with `kvx status`");
+    }
+    throw failure;
 }
 
 }  // namespace kvx::cli

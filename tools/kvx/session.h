@@ -64,6 +64,8 @@ class Session {
             Fail(name);
         }
     }
+    // Whether the device Select chose has left the system (unplugged while the command ran).
+    bool DeviceGone();
     // Whether progress is drawn (stderr a terminal, not --quiet).
     bool ShowProgress() const;
     // A note on stderr for a person (nothing with --quiet).

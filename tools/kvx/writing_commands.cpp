@@ -140,11 +140,6 @@ std::filesystem::path TemporaryBackup(Session& s) {
     return candidate;
 }
 
-bool DriveGone(Session& s) {
-    const int index = s.request().driveLetter - 'A';
-    return index >= 0 && index < 26 && (s.host().LogicalDriveMask() >> index & 1U) == 0;
-}
-
 // Whether a CD update that failed with `code` stopped before its first write: the checks and the
 // backup come first.
 bool BeforeTheFirstCdWrite(std::uint8_t code) {
@@ -160,7 +155,7 @@ bool BeforeTheFirstCdWrite(std::uint8_t code) {
 Failure CdUpdateFailure(Session& s, const Failure& failure, const std::filesystem::path& backup) {
     const std::string backupText = ToUtf8(std::filesystem::absolute(backup).u16string());
     std::string words;
-    if (DriveGone(s)) {
+    if (s.DeviceGone()) {
         words = "the device went away during the CD update";
     } else if (failure.library() && failure.library()->code == kErrOutOfRange) {
         words = "the image does not fit the CD partition's room";

@@ -84,7 +84,7 @@ class LinuxHost final : public ForwardingHost {
             return ForwardingHost::Open(name, access, share, disposition);
         }
         const std::string rest = text.substr(sizeof kDevicePrefix - 1);
-        const std::vector<BlockUnit> units = ScanBlockUnits(roots_);
+        const std::vector<BlockUnit> units = ScanBlockUnits(roots_, letters_);
         if (rest.size() == 2 && rest[1] == ':') {
             const auto it = std::find_if(units.begin(), units.end(), [&](const BlockUnit& u) {
                 return u.letter != 0 && u.letter == rest[0];
@@ -218,7 +218,7 @@ class LinuxHost final : public ForwardingHost {
 
     std::uint32_t LogicalDriveMask() override {
         std::uint32_t mask = 0;
-        for (const BlockUnit& unit : ScanBlockUnits(roots_)) {
+        for (const BlockUnit& unit : ScanBlockUnits(roots_, letters_)) {
             if (unit.letter != 0) {
                 mask |= 1u << (unit.letter - 'A');
             }
@@ -230,7 +230,7 @@ class LinuxHost final : public ForwardingHost {
         if (letter >= u'a' && letter <= u'z') {
             letter = static_cast<char16_t>(letter - u'a' + u'A');
         }
-        for (const BlockUnit& unit : ScanBlockUnits(roots_)) {
+        for (const BlockUnit& unit : ScanBlockUnits(roots_, letters_)) {
             if (unit.letter != 0 && static_cast<char16_t>(unit.letter) == letter) {
                 return unit.type;
             }
@@ -244,7 +244,7 @@ class LinuxHost final : public ForwardingHost {
             return {};
         }
         // Read afresh: a re-read partition table shows in sysfs at once.
-        const std::vector<BlockUnit> units = ScanBlockUnits(roots_);
+        const std::vector<BlockUnit> units = ScanBlockUnits(roots_, letters_);
         const auto it = std::find_if(units.begin(), units.end(),
                                      [&](const BlockUnit& u) { return u.name == e->unit.name; });
         if (it == units.end()) {
@@ -404,7 +404,7 @@ class LinuxHost final : public ForwardingHost {
         store.Make(kMountedDevicesKey);
         store.Make(std::u16string(kEnumKey) + u"USB");
         store.Make(std::u16string(kEnumKey) + u"USBSTOR");
-        const std::vector<BlockUnit> units = ScanBlockUnits(roots_);
+        const std::vector<BlockUnit> units = ScanBlockUnits(roots_, letters_);
         std::map<std::string, std::vector<const BlockUnit*>> devices;  // by USB path
         std::vector<std::string> disks;
         for (const BlockUnit& unit : units) {
@@ -446,6 +446,7 @@ class LinuxHost final : public ForwardingHost {
     }
 
     Roots roots_;
+    LetterBook letters_;
     SgIoTransport& transport_;
     std::map<HostHandle, Entry> open_;
     bool privilegeMissing_ = false;

@@ -181,7 +181,29 @@ std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
     return makedev(static_cast<unsigned>(*major), static_cast<unsigned>(*minor));
 }
 
-std::vector<BlockUnit> ScanBlockUnits(const Roots& roots) {
+void LetterBook::Assign(std::vector<BlockUnit>& units) {
+    for (BlockUnit& unit : units) {
+        if (!unit.usb) {
+            continue;
+        }
+        // The same device at the same place (a replug) is the same unit; another device that
+        // comes to that place is not.
+        const std::string key = unit.usbPath + '/' + std::to_string(unit.lun) + '/' +
+                                std::to_string(unit.vid) + ':' + std::to_string(unit.pid) + '/' +
+                                unit.serial;
+        auto it = given_.find(key);
+        if (it == given_.end()) {
+            if (next_ > kLastLetter) {
+                continue;
+            }
+            it = given_.emplace(key, next_++).first;
+        }
+        unit.letter = it->second;
+        unit.type = unit.cdRom() ? kDriveCdRom : unit.removable ? kDriveRemovable : kDriveFixed;
+    }
+}
+
+std::vector<BlockUnit> ScanBlockUnits(const Roots& roots, LetterBook& letters) {
     std::vector<BlockUnit> units;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(roots.sysfs / "block", ec)) {
@@ -193,14 +215,7 @@ std::vector<BlockUnit> ScanBlockUnits(const Roots& roots) {
         return std::make_tuple(!a.usb, PathKey(a.usbPath), a.lun, a.name) <
                std::make_tuple(!b.usb, PathKey(b.usbPath), b.lun, b.name);
     });
-    char letter = kFirstLetter;
-    for (BlockUnit& unit : units) {
-        if (!unit.usb || letter > kLastLetter) {
-            continue;
-        }
-        unit.letter = letter++;
-        unit.type = unit.cdRom() ? kDriveCdRom : unit.removable ? kDriveRemovable : kDriveFixed;
-    }
+    letters.Assign(units);
     return units;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,8 +62,23 @@ struct BlockUnit {
     bool cdRom() const { return peripheralType == kPeripheralCdRom || name.starts_with("sr"); }
 };
 
-// All "sd*" and "sr*" units, USB ones first in letter order, then the others by name.
-std::vector<BlockUnit> ScanBlockUnits(const Roots& roots);
+// The drive letters one process has given. A unit keeps the letter it first got for the life of
+// the process, and a letter once given never goes to another unit: a device that goes away takes
+// its letters with it, so a command that runs on after an unplug finds no unit at its letter
+// instead of reaching the device that would otherwise move up into its place.
+class LetterBook {
+  public:
+    // Gives each USB unit its letter: the one it had, else the first never given.
+    void Assign(std::vector<BlockUnit>& units);
+
+  private:
+    std::map<std::string, char> given_;  // the unit's identity -> its letter
+    char next_ = kFirstLetter;
+};
+
+// All "sd*" and "sr*" units, USB ones first in USB path order, then the others by name; the
+// USB units get their letters from `letters`.
+std::vector<BlockUnit> ScanBlockUnits(const Roots& roots, LetterBook& letters);
 
 // Whether a sysfs path component names a USB interface ("2-1.4:1.0", "1-0:1.0").
 bool IsUsbInterfaceName(std::string_view name);

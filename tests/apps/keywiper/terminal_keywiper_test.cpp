@@ -73,7 +73,8 @@ class TypingConsole final : public ui::Console {
 #ifndef _WIN32  // the progress reaches the view there only through real windows
 // The percentages the progress bar showed, in the order drawn.
 std::vector<int> BarPercents(const std::string& screen) {
-    static const std::regex bar(R"(\[[#.]{20}\] (\d+) %)");
+    // The percentage label drawn under the bar, on a line of its own.
+    static const std::regex bar(R"(\n  (\d+) %\n)");
     std::vector<int> seen;
     for (auto it = std::sregex_iterator(screen.begin(), screen.end(), bar);
          it != std::sregex_iterator(); ++it) {
@@ -130,7 +131,9 @@ TEST(TerminalKeywiper, ProgressBarMovesWhileTheDeviceIsFormatted) {
     }
     EXPECT_LE(falls, 1);
     EXPECT_EQ(during.back(), 100);
-    EXPECT_NE(screen.find("] 50 %", started), std::string::npos);
+    EXPECT_NE(screen.find("\n  50 %\n", started), std::string::npos);
+    // One percentage: the bar itself carries no number.
+    EXPECT_EQ(screen.find("] 50 %", started), std::string::npos);
 #endif
     // The password never reached the screen.
     EXPECT_EQ(screen.find("Neu-Pass9"), std::string::npos);

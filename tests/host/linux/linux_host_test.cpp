@@ -75,6 +75,25 @@ TEST(LinuxHostDiscovery, LettersTypesAndRegistryViewsComeFromSysfs) {
     EXPECT_EQ(r.secureLetters[1], 0);
 }
 
+TEST(LinuxHostDiscovery, ALetterStaysWithItsUnitWhenAnotherDeviceGoesAway) {
+    LinuxDevice d({});
+    Host& host = *d.host;
+    ASSERT_EQ(host.GetDriveType(u'C'), kDriveRemovable);  // the other vendor's stick, first
+    ASSERT_EQ(host.GetDriveType(u'D'), kDriveCdRom);
+    // The stick is pulled: the device must not move up into its letters, or a command that
+    // runs on at C: would reach the device.
+    std::filesystem::remove_all(d.tree.roots().sysfs / "block" / "sdd");
+    EXPECT_EQ(host.GetDriveType(u'C'), kDriveNoRootDir);
+    EXPECT_EQ(host.GetDriveType(u'D'), kDriveCdRom);
+    EXPECT_EQ(host.GetDriveType(u'E'), kDriveFixed);
+    EXPECT_EQ(host.LogicalDriveMask(), (1u << ('D' - 'A')) | (1u << ('E' - 'A')));
+    const OpenResult gone = host.Open(u"\\\\.\\C:", kAccessRead, kShareRead);
+    EXPECT_EQ(gone.handle, kInvalidHandle);
+    QdaRequest r = d.Request('D');
+    EXPECT_EQ(QDACheckCD(&r), 1) << int(r.errorCode);
+    EXPECT_EQ(r.cdLetters[0], 'D');
+}
+
 TEST(LinuxHostDiscovery, CommandsGoThroughTheSgNodeElseTheBlockNode) {
     const struct {
         bool sgNodes;
