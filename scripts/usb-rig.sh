@@ -401,9 +401,11 @@ control_loop() {
 control_loop &
 loop_pid=$!
 
+# no_timer_check: on a loaded machine TCG can be too slow for the kernel's timer check through
+# the IO-APIC, which then panics at boot ("IO-APIC + timer doesn't work").
 "$qemu" -accel tcg -m "${KVX_RIG_MEMORY:-768}" -smp 1 -nodefaults -display none -no-reboot \
     -bios "$bios" -kernel "$kernel" -initrd "$initrd" \
-    -append "console=ttyS0 panic=-1 quiet usbcore.autosuspend=-1" \
+    -append "console=ttyS0 panic=-1 quiet usbcore.autosuspend=-1 no_timer_check" \
     -serial "file:$run/console.log" -monitor none -nic none \
     -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
     -virtfs "local,path=$run,mount_tag=run,security_model=none" \
