@@ -1,6 +1,8 @@
 #include "sim/bridge/bridge.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "sim/bridge/aes_engine.h"
 #include "sim/bridge/commands.h"
@@ -30,7 +32,7 @@ CommandTraits TraitsOf(std::span<const std::uint8_t> cdb) {
 }
 
 // Takes the unit attention pending on a unit, unless the command is INQUIRY: the power-on
-// attention first, then (secure unit) the medium change of its opening.
+// attention (which covers a medium change), else (secure unit) the medium change of its opening.
 std::optional<Sense> TakeAttention(BridgeState& st, Unit unit, std::uint8_t opcode) {
     if (opcode == kOpInquiry) {
         return std::nullopt;
@@ -38,6 +40,11 @@ std::optional<Sense> TakeAttention(BridgeState& st, Unit unit, std::uint8_t opco
     bool& powerOn = unit == Unit::kCd ? st.attentionCd : st.attentionSecure;
     if (powerOn) {
         powerOn = false;
+        // The power-on attention outranks a medium change queued behind it and covers it: a host
+        // that takes it reads the unit anew anyway.
+        if (unit == Unit::kSecure) {
+            st.mediumChangedSecure = false;
+        }
         return kPowerOnReset;
     }
     if (unit == Unit::kSecure && st.mediumChangedSecure) {
@@ -118,6 +125,11 @@ Outcome RunUnwrapped(DeviceSession& session, Path path, Unit unit,
         hung.hung = true;
         hung.note = "hang fault: no answer";
         return hung;
+    }
+    if (const auto slow = TakeFault(st.faults, FaultKind::kSlow, &traits)) {
+        // A slow medium: the command runs as usual, only later.
+        changed = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow->value));
     }
     if (const auto fault = TakeFault(st.faults, FaultKind::kFail, &traits)) {
         changed = true;

@@ -23,6 +23,7 @@ constexpr KindName kKindNames[] = {
     {FaultKind::kVolumeLock, "volume-lock"},
     {FaultKind::kVolumeDismount, "volume-dismount"},
     {FaultKind::kHang, "hang"},
+    {FaultKind::kSlow, "slow"},
 };
 
 template <typename T>

@@ -23,9 +23,10 @@ enum class FaultKind {
     kVolumeLock,           // the volume lock control fails
     kVolumeDismount,       // the volume dismount control fails
     kHang,                 // matching commands are never answered (the host's timeout runs)
+    kSlow,                 // matching commands run, and answer `value` milliseconds late
 };
 
-// Which commands a kFail, kShort or kHang fault applies to:
+// Which commands a kFail, kShort, kHang or kSlow fault applies to:
 //   "any"          every command
 //   "op:XX"        CDB opcode XX (hex) as received
 //   "sub:XX"       vendor sub-command XX (0x20 and 0x21 forms)

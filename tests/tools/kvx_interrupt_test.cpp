@@ -66,6 +66,15 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 class KvxInterrupted : public KvxDevice, public ::testing::WithParamInterface<int> {
   protected:
+    void SetUp() override {
+        KvxDevice::SetUp();
+        // Each write a few milliseconds late, so that a whole update outlasts the typed Ctrl-C
+        // on any machine.
+        ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "slow", "write", "--count",
+                                               "1000000", "--value", "3"}),
+                  0);
+    }
+
     // Runs kvx on a terminal and types Ctrl-C twice once the device has seen `atWrite` writes;
     // `firstWrite` is called when the first write shows in the log, with the screen so far.
     int InterruptAt(PtyProgram& p, int atWrite,

@@ -277,6 +277,10 @@ TEST_F(KvxDevice, NothingSecretInTheLogOrTheArguments) {
 // Under a pseudo-terminal: passwords typed without echo, the three questions, and a moving
 // progress bar; the program's arguments never hold the password.
 TEST_F(KvxDevice, InteractiveResetAsksThreeTimesAndShowsProgress) {
+    // Each write a little late, so that the bar lives long enough to show its rate.
+    ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "slow", "write", "--count",
+                                           "1000000", "--value", "1"}),
+              0);
     PtyProgram p(KvxProgram(), {"--config", config(), "reset", "--hint", "typed hint"},
                  {"KVX_SIM=" + machine()});
     ASSERT_TRUE(p.started());

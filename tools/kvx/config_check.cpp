@@ -84,13 +84,14 @@ std::string ConfigProblem(const std::filesystem::path& file) {
     const auto has = [&](const std::string& key) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     };
+    // A model is found by its USB ids first; some commands (udev-rule) need nothing more.
     for (int i = 0; i < kModels; ++i) {
         const std::string n = std::to_string(i);
-        if (has("VID" + n) && has("PID" + n) && has("VENDORSTR" + n) && has("PRODUCTSTR" + n)) {
+        if (has("VID" + n) && has("PID" + n)) {
             return {};
         }
     }
-    return name + " names no device model (VENDORSTRn, PRODUCTSTRn, VIDn and PIDn)";
+    return name + " names no device model: it names no USB vendor and product id (VIDn and PIDn)";
 }
 
 }  // namespace kvx::cli

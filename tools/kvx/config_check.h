@@ -1,5 +1,6 @@
 // Whether a configuration file can serve the library at all: a file (not a folder) that can be
-// read, is not empty, is text with a [VENDOR] section, and names at least one device model.
+// read, is not empty, is text with a [VENDOR] section, and names at least one device model by
+// its USB ids.
 #pragma once
 
 #include <filesystem>

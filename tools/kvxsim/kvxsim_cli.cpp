@@ -65,9 +65,10 @@ constexpr std::string_view kUsage = R"(usage:
   kvxsim replug DIR [--device N]  power cycle: secure unit closed if protected, UNIT ATTENTION
   kvxsim unplug DIR [--device N]  take the device off the bus
   kvxsim fault DIR KIND [MATCH] [--count N] [--sense B2/ASC/ASCQ] [--value N] [--device N]
-      KIND: fail short hang unplug-after hub-name-length hub-descriptor-length hub-status
-            volume-lock volume-dismount; or "clear" to drop all planned faults
-      MATCH: any op:XX sub:XX read write (for fail, short and hang; default any)
+      KIND: fail short hang slow unplug-after hub-name-length hub-descriptor-length
+            hub-status volume-lock volume-dismount; or "clear" to drop all planned faults
+            (slow: matching commands answer --value milliseconds late)
+      MATCH: any op:XX sub:XX read write (for fail, short, hang and slow; default any)
   kvxsim usb DIR [--device N] --socket PATH
                                   serve the device as a USB device over usbredir on the Unix
                                   socket PATH (QEMU's usb-redir connects) until SIGINT/SIGTERM

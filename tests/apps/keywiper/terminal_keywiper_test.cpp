@@ -74,7 +74,7 @@ class TypingConsole final : public ui::Console {
 // The percentages the progress bar showed, in the order drawn.
 std::vector<int> BarPercents(const std::string& screen) {
     // The percentage label drawn under the bar, on a line of its own.
-    static const std::regex bar(R"(\n  (\d+) %\n)");
+    static const std::regex bar(R"(\n  (\d+) %\r?\n)");
     std::vector<int> seen;
     for (auto it = std::sregex_iterator(screen.begin(), screen.end(), bar);
          it != std::sregex_iterator(); ++it) {

@@ -83,7 +83,7 @@ TEST_F(LinuxKvx, AMissingConfigurationFileBesideAUnitNamesTheFilesLookedFor) {
     AddRefusingCdUnit();
     const KvxRun r = Kvx({"status"});
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_NE(r.err.find("configuration file missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no configuration file found"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(std::string("looked for ") + KvxProgram().parent_path().string()),
               std::string::npos)
         << r.err;
