@@ -214,6 +214,9 @@ EOF
 
 script_key=$( (cat "$rig_script"; echo "$kver"; "$busybox" --help 2>&1 | head -1) | sha256sum | cut -c1-16)
 initrd=$cache/initramfs-$kver-$script_key.cpio.gz
+# Rigs started side by side build it once: the first builds, the others wait for it.
+exec {initrd_lock}>"$cache/initramfs.lock"
+flock "$initrd_lock"
 if [[ ! -f $initrd ]]; then
     echo "usb-rig: building the guest's initramfs for kernel $kver" >&2
     stage=$(mktemp -d "$cache/initramfs.XXXXXX")
@@ -267,6 +270,7 @@ if [[ ! -f $initrd ]]; then
         [[ $old == "$initrd" ]] || rm -f "$old"
     done
 fi
+exec {initrd_lock}>&-
 
 # ---- One run: its folder (shared read-write), the device servers, the control loop, QEMU.
 run=$(mktemp -d "$cache/run.XXXXXX")

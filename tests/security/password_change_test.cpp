@@ -438,9 +438,9 @@ TEST(PasswordChange, AShortRegionReadOverTheHubWritesNothing) {
     EnterHubMode(dev);
     const sim::StoredRegion before = dev.Region();
     ASSERT_TRUE(before.index.has_value());
-    // The reply stops right after the block, so that a zero-filled tail would still hold it.
-    const std::size_t kept = (*before.index + 1) * 512;
-    ASSERT_LT(kept, before.plain.size());
+    // The reply stops right after the block, so that a zero-filled tail would still hold it
+    // (one sector short at least: the block may lie in the region's last sector).
+    const std::size_t kept = std::min((*before.index + 1) * 512, before.plain.size() - 512);
     dev.Update([kept](sim::BridgeState& s) {
         s.faults.push_back(*sim::ParseFault("short read count=1 value=" + std::to_string(kept)));
     });

@@ -65,6 +65,22 @@ class KvxDevice : public ::testing::Test {
         return KeyValueLines(output);
     }
     void Replug() const { EXPECT_EQ(RunProgram(KvxsimProgram(), {"replug", machine()}), 0); }
+    // Every sector write of the device answers `ms` milliseconds late from now on, so that a
+    // long write lasts long enough on any machine for a test to act in its middle.
+    void SlowWrites(int ms) const {
+        ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "slow", "write", "--count",
+                                               "1000000", "--value", std::to_string(ms)}),
+                  0);
+    }
+    // The emulator's plaintext of the secure partition starts with a partition table that
+    // sfdisk reads.
+    void ExpectPartitionTable() const {
+        const std::string image = (dir() / "secure.img").string();
+        ASSERT_EQ(RunProgram(KvxsimProgram(), {"export", machine(), "--secure", image}), 0);
+        std::string dump;
+        EXPECT_EQ(Shell("sfdisk --dump '" + image + "'", &dump), 0) << dump;
+        EXPECT_NE(dump.find("type="), std::string::npos) << dump;
+    }
     // Logs in with `password` and says whether the secure partition is open afterwards.
     bool OpensWith(const std::string& password) const {
         Replug();

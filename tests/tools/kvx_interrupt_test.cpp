@@ -68,11 +68,8 @@ class KvxInterrupted : public KvxDevice, public ::testing::WithParamInterface<in
   protected:
     void SetUp() override {
         KvxDevice::SetUp();
-        // Each write a few milliseconds late, so that a whole update outlasts the typed Ctrl-C
-        // on any machine.
-        ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "slow", "write", "--count",
-                                               "1000000", "--value", "3"}),
-                  0);
+        // A whole update outlasts the typed Ctrl-C on any machine.
+        SlowWrites(3);
     }
 
     // Runs kvx on a terminal and types Ctrl-C twice once the device has seen `atWrite` writes;
@@ -142,11 +139,7 @@ TEST_P(KvxInterruptedReset, FinishesWithTheNewPasswordAndAFreshPartition) {
     EXPECT_EQ(Count(p.output(), "interrupted: finishing the reset"), 1u) << p.output();
     EXPECT_TRUE(OpensWith("Tipp1234"));
     EXPECT_FALSE(OpensWith(kPassword));
-    const std::string image = (dir() / "secure.img").string();
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"export", machine(), "--secure", image}), 0);
-    std::string dump;
-    EXPECT_EQ(Shell("sfdisk --dump '" + image + "'", &dump), 0) << dump;
-    EXPECT_NE(dump.find("type="), std::string::npos) << dump;
+    ExpectPartitionTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, KvxInterruptedReset, ::testing::Values(1, 300, 900));

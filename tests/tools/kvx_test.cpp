@@ -179,12 +179,7 @@ TEST_F(KvxDevice, ResetWithYesFromAScriptStoresTheNewPasswordAndFormats) {
     EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
     EXPECT_TRUE(OpensWith("Frisch123"));
     EXPECT_FALSE(OpensWith(kPassword));
-    // The emulator's plaintext of the secure partition starts with a partition table.
-    const std::string image = (dir() / "secure.img").string();
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"export", machine(), "--secure", image}), 0);
-    std::string dump;
-    EXPECT_EQ(Shell("sfdisk --dump '" + image + "'", &dump), 0) << dump;
-    EXPECT_NE(dump.find("type="), std::string::npos) << dump;
+    ExpectPartitionTable();
 }
 
 TEST_F(KvxDevice, FormatNeedsYesWithoutATerminal) {
@@ -277,10 +272,7 @@ TEST_F(KvxDevice, NothingSecretInTheLogOrTheArguments) {
 // Under a pseudo-terminal: passwords typed without echo, the three questions, and a moving
 // progress bar; the program's arguments never hold the password.
 TEST_F(KvxDevice, InteractiveResetAsksThreeTimesAndShowsProgress) {
-    // Each write a little late, so that the bar lives long enough to show its rate.
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine(), "slow", "write", "--count",
-                                           "1000000", "--value", "1"}),
-              0);
+    SlowWrites(1);  // the bar lives long enough to show its rate
     PtyProgram p(KvxProgram(), {"--config", config(), "reset", "--hint", "typed hint"},
                  {"KVX_SIM=" + machine()});
     ASSERT_TRUE(p.started());

@@ -47,7 +47,7 @@ void Authenticate(Session& s, const Password& password) {
     }
     const Failure failure = Failure::Library("QDASHA2Auth", r.errorCode);
     if (failure.exitCode() != kExitWrongPassword) {
-        throw failure;
+        s.Fail("QDASHA2Auth");
     }
     s.report().fields()["verify_count"] = r.verifyCount;
     if (r.verifyCount == 0) {

@@ -178,7 +178,7 @@ void Session::WipePassword() {
 
 bool Session::DeviceGone() {
     // The kernel removes an unplugged unit's nodes a moment after the command that failed on it.
-    constexpr int kLooks = 5;
+    constexpr int kLooks = 10;
     constexpr std::uint32_t kLookMs = 100;
     const int index = request_.driveLetter - 'A';
     if (index < 0 || index >= 26) {

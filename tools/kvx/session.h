@@ -76,8 +76,11 @@ class Session {
     void PutHint(std::u16string_view hint);
     void WipePassword();
 
-  private:
+    // A Failure for the export `name` that returned 0, with the code it left in the record; it
+    // says that the device went away when its unit has left the system.
     [[noreturn]] void Fail(const char* name);
+
+  private:
 
     GlobalOptions options_;
     Report& report_;

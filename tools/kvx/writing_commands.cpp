@@ -106,7 +106,7 @@ void StoreNewSecrets(Session& s, QdaChangeOp mode, NewSecrets& secrets) {
     const int ok = QDAChangePassWord(&r);
     s.WipePassword();
     if (ok == 0) {
-        throw Failure::Library("QDAChangePassWord", r.errorCode);
+        s.Fail("QDAChangePassWord");
     }
     s.report().fields()["password_changed"] = true;
 }
@@ -306,7 +306,7 @@ void CdFlag(Session& s, bool withPassword, const std::optional<std::string>& hin
     const int ok = QDAWriteCDFormatFlag(&r);
     s.WipePassword();
     if (ok == 0) {
-        throw Failure::Library("QDAWriteCDFormatFlag", r.errorCode);
+        s.Fail("QDAWriteCDFormatFlag");
     }
     s.report().fields()["cd_flag"] = true;
     s.report().fields()["password_stored"] = withPassword;

@@ -63,7 +63,10 @@ if [[ ${1:-} == run ]]; then
     part=${disk_node}1
     [[ -b $part ]] || part=$disk_node
     fsck.fat -n "$part" >/dev/null
+    # The same passes as the reset: the partition erased (zeros over it), then a file system.
     t=$(now)
+    dd if=/dev/zero of="$part" bs=1M count=$(($(blockdev --getsize64 "$part") / 1048576)) \
+        oflag=direct conv=fsync status=none
     mkfs.fat -F 32 -n BENCH "$part" >/dev/null
     sync "$part"
     mkfs_s=$(since "$t")
@@ -86,7 +89,7 @@ if [[ ${1:-} == run ]]; then
         echo "cd: the kernel's CD node does not read the new image whole (size $(blockdev --getsize64 "$cd_node") bytes)"
     fi
 
-    printf 'reset (password and format): %.2f s; mkfs.fat on %s: %.2f s; reset / mkfs.fat = %s\n' \
+    printf 'reset (password, erase and format): %.2f s; dd zeros + mkfs.fat on %s: %.2f s; reset / (dd+mkfs.fat) = %s\n' \
         "$reset_s" "$part" "$mkfs_s" "$(ratio "$reset_s" "$mkfs_s")"
     printf 'cd update (%s MiB image over %s MiB): %.2f s; dd+cmp, same passes: %.2f s; cd update / dd+cmp = %s\n' \
         "$((image_bytes / 1048576))" "$((cd_bytes / 1048576))" "$update_s" "$dd_s" \
