@@ -22,8 +22,13 @@ for preset in native asan win64 win32; do
 done
 
 echo "== test native"
-ctest --preset native -j"$jobs"
+ctest --preset native -j"$jobs" -LE kernel
 phase_done "test native"
+# Through a real kernel (a QEMU guest per test): each check's line stays in the log, the kernel's
+# vfat mount of the secure partition and fsck.fat on the guest's node among them.
+echo "== test native, label kernel"
+ctest --preset native -j"$jobs" -L kernel --verbose
+phase_done "test kernel"
 echo "== test asan"
 ctest --preset asan -j"$jobs"
 phase_done "test asan"
