@@ -215,7 +215,7 @@ void Hint(Session& s) {
     s.Select();
     s.request().changeOp = QDA_CHANGE_READ_HINT;
     s.Call("QDAChangePassWord", &QDAChangePassWord);
-    s.report().fields()["hint"] = Utf8(s.request().hint, std::size(s.request().hint));
+    s.report().fields()["hint"] = Utf8(s.request().hint, sizeof s.request().hint / sizeof(char16_t));
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ Session::Session(const GlobalOptions& options, Report& report)
     override_.emplace(progress_.emplace(*host));
     if (options_.log) {
         const std::u16string path = FromUtf8(*options_.log);
-        if (path.size() >= std::size(request_.logPath)) {
+        if (path.size() >= sizeof request_.logPath / sizeof(char16_t)) {
             throw Failure(kExitUsage, "the log path is too long");
         }
-        WriteFixedUtf16(path, request_.logPath, std::size(request_.logPath));
+        WriteFixedUtf16(path, request_.logPath, sizeof request_.logPath / sizeof(char16_t));
     }
 }
 
@@ -161,15 +161,13 @@ void Session::Note(const std::string& text) const {
     }
 }
 
+// The record is packed: its text fields are reached through their bytes, never bound as arrays.
 void Session::PutPassword(std::u16string_view password) {
-    WipePassword();
-    std::copy(password.begin(),
-              password.begin() + std::min(password.size(), std::size(request_.password) - 1),
-              request_.password);
+    WriteFixedUtf16(password, request_.password, sizeof request_.password / sizeof(char16_t));
 }
 
 void Session::PutHint(std::u16string_view hint) {
-    WriteFixedUtf16(hint, request_.hint, std::size(request_.hint));
+    WriteFixedUtf16(hint, request_.hint, sizeof request_.hint / sizeof(char16_t));
 }
 
 void Session::WipePassword() {
