@@ -188,6 +188,9 @@ TEST_F(KvxDevice, ReadOfAWholeTwoGigabyteMediumInLittleMemory) {
     if (!HaveTool("/usr/bin/time")) {
         GTEST_SKIP() << "/usr/bin/time is missing (Debian package time)";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are no measure of kvx's own";
+#endif
     std::filesystem::remove_all(machine());
     Make({"--size-mb", "2048", "--password", kPassword, "--hint", kHint});
     const std::string sectors = std::to_string(2048u * 2048u);
