@@ -59,8 +59,8 @@ class XorrisoImage : public ::testing::Test {
         std::ofstream(tree / "SUB" / "INNER.TXT") << "inner";
         image_ = dir_.path() / "cd.iso";
         std::string out;
-        ASSERT_EQ(test::Shell("xorriso -as mkisofs -quiet -o '" + image_.string() + "' '" +
-                                  tree.string() + "'",
+        ASSERT_EQ(test::Shell("xorriso -as mkisofs -quiet -o '" + test::ToolPath(image_) + "' '" +
+                                  test::ToolPath(tree) + "'",
                               &out),
                   0)
             << out;

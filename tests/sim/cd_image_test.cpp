@@ -66,11 +66,12 @@ TEST(CdImage, XorrisoReadsTheFolderBack) {
         .write(reinterpret_cast<const char*>(image->data()),
                static_cast<std::streamsize>(image->size()));
     std::string out;
-    ASSERT_EQ(test::Shell("xorriso -indev '" + iso.string() + "' -pvd_info 2>&1", &out), 0) << out;
+    ASSERT_EQ(test::Shell("xorriso -indev '" + test::ToolPath(iso) + "' -pvd_info 2>&1", &out), 0)
+        << out;
     EXPECT_NE(out.find("Volume Id    : KVX_CD"), std::string::npos) << out;
     const fs::path extracted = dir.path() / "out";
-    ASSERT_EQ(test::Shell("xorriso -osirrox on -indev '" + iso.string() + "' -extract / '" +
-                              extracted.string() + "' 2>&1",
+    ASSERT_EQ(test::Shell("xorriso -osirrox on -indev '" + test::ToolPath(iso) + "' -extract / '" +
+                              test::ToolPath(extracted) + "' 2>&1",
                           &out),
               0)
         << out;
@@ -97,7 +98,9 @@ TEST(CdImage, AFolderItCannotLayOutIsRefused) {
         {"two dots", {{"A.B.C", "x"}}, nullptr, "cannot be laid"},
         {"long name", {{std::string(31, 'A'), "x"}}, nullptr, "cannot be laid"},
         {"space", {{"MY FILE.TXT", "x"}}, nullptr, "cannot be laid"},
+#ifndef _WIN32  // a Windows folder cannot hold two names that differ only in letter case
         {"same name in two cases", {{"kvx.ini", "x"}, {"KVX.INI", "y"}}, nullptr, "letter case"},
+#endif
     };
     for (const auto& c : cases) {
         const test::ScratchDir dir;

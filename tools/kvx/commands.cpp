@@ -215,7 +215,8 @@ void Hint(Session& s) {
     s.Select();
     s.request().changeOp = QDA_CHANGE_READ_HINT;
     s.Call("QDAChangePassWord", &QDAChangePassWord);
-    s.report().fields()["hint"] = Utf8(s.request().hint, sizeof s.request().hint / sizeof(char16_t));
+    s.report().fields()["hint"] =
+        Utf8(s.request().hint, sizeof s.request().hint / sizeof(char16_t));
 }
 
 }  // namespace
