@@ -8,6 +8,7 @@
 #include "host/sectors.h"
 #include "host/text.h"
 #include "media/geometry.h"
+#include "media/writers.h"
 #include "security/hdd_info.h"
 #include "tools/kvx/device_steps.h"
 #include "tools/kvx/error_words.h"
@@ -26,8 +27,6 @@ constexpr int kResetWarnings = 3;
 constexpr int kFormatPasses = 1;
 constexpr int kEraseAndFormatPasses = 2;
 constexpr int kCdUpdatePasses = 6;
-// Flash media up to this size get FAT16, the rest FAT32 (as the format decides).
-constexpr std::uint32_t kFat16LimitMb = 2048;
 // The largest size the smallest-layout search looks at.
 constexpr std::uint32_t kLargestSmallestMb = 4096;
 
@@ -60,7 +59,10 @@ std::uint64_t CheckFormatSize(Session& s) {
     s.Call("QDAGetDeviceCapacity", &QDAGetDeviceCapacity);
     const QdaRequest& r = s.request();
     const std::uint32_t sizeMb = r.secureSizeMb;
-    const bool fat16 = (r.mediaType & kMediaFlash) != 0 && r.mediumSizeMb <= kFat16LimitMb;
+    MediumInfo medium;
+    medium.sizeMb = r.mediumSizeMb;
+    medium.mediaType = r.mediaType;
+    const bool fat16 = media::UsesFat16(medium);  // the format's own choice
     if (!FormatFits(sizeMb, fat16)) {
         std::uint32_t smallest = sizeMb + 1;
         while (smallest < kLargestSmallestMb && !FormatFits(smallest, fat16)) {
