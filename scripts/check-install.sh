@@ -33,7 +33,7 @@ for program in "${pages[@]}"; do
     page=$prefix/share/man/man1/$program.1.gz
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $page failed"
     [[ -z $warnings ]] || fail "man -l $page: $warnings"
-    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^NAME" || fail "man -l $page shows no NAME"
+    grep -q "^NAME" <<<"$(MANWIDTH=80 man -l "$page" 2>/dev/null)" || fail "man -l $page shows no NAME"
 done
 # The rule names the shipped configuration's USB ids for both kinds of node.
 rule=$prefix/lib/udev/rules.d/70-kvx.rules
@@ -136,7 +136,7 @@ on_terminal() {
 }
 "$prefix/bin/kvxsim" replug "$machine"
 on_terminal "$prefix/bin/keyport" "Enter your password to login." 'Neu12345\r' "Login successful." ''
-"$prefix/bin/kvxsim" info "$machine" | grep -qx 'secure_open: yes' || fail "keyport did not log in"
+grep -qx 'secure_open: yes' <<<"$("$prefix/bin/kvxsim" info "$machine")" || fail "keyport did not log in"
 "$prefix/bin/kvxsim" replug "$machine"
 on_terminal "$prefix/bin/keywiper" "reset by the install check" '\033r' "To reset your password" \
     'Wipe1234\tWipe1234\twiped by keywiper\r' "Warning 1 of 3" y "Warning 2 of 3" y \

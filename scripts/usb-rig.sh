@@ -212,7 +212,10 @@ halt
 EOF
 }
 
-script_key=$( (cat "$rig_script"; echo "$kver"; "$busybox" --help 2>&1 | head -1) | sha256sum | cut -c1-16)
+# The busybox version is its first line of help; read whole, since a reader that stops early would
+# kill busybox with SIGPIPE mid-write, which pipefail makes a silent failure of this script.
+busybox_help=$("$busybox" --help 2>&1 || true)
+script_key=$( (cat "$rig_script"; echo "$kver"; echo "${busybox_help%%$'\n'*}") | sha256sum | cut -c1-16)
 initrd=$cache/initramfs-$kver-$script_key.cpio.gz
 # Rigs started side by side build it once: the first builds, the others wait for it.
 exec {initrd_lock}>"$cache/initramfs.lock"

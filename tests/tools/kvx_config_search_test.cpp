@@ -118,7 +118,11 @@ TEST(KvxUdevRule, OneLinePerNodeKindForEachModelsIds) {
         }
         EXPECT_EQ(CountMatches(r.out, "(^|\n)SUBSYSTEM=="), rules) << c.what << ": " << r.out;
         if (c.code != 0) {
+            EXPECT_NE(r.err.find(config.string()), std::string::npos) << r.err;
             EXPECT_NE(r.err.find("names no USB vendor and product id"), std::string::npos) << r.err;
+        } else {
+            // The comment names the file given, never the name the library looked for.
+            EXPECT_NE(r.out.find("# devices that rule.ini names,"), std::string::npos) << r.out;
         }
     }
 }

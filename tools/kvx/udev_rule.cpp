@@ -77,24 +77,27 @@ Command AddUdevRuleCommand(CLI::App& app) {
         "udev-rule",
         "print the udev rule that lets the logged-in user reach the device without sudo (for "
         "the devices the configuration names; see --config)");
-    return {
-        command, [](Session& session) {
-            const Config config(session.host());
-            if (!config.Exists()) {
-                throw Failure(kExitUsage, "no configuration file found; name one with --config");
-            }
-            const std::vector<UsbId> ids = ConfiguredUsbIds(config);
-            if (ids.empty()) {
-                throw Failure(kExitUsage, ToUtf8(config.path()) +
-                                              " names no USB vendor and product id (VID0, PID0)");
-            }
-            const std::string rule = UdevRule(ids, ToUtf8(FileNamePart(config.path())));
-            if (session.options().json) {
-                session.report().fields()["rule"] = rule;
-            } else {
-                std::fputs(rule.c_str(), stdout);
-            }
-        }};
+    return {command, [](Session& session) {
+                const Config config(session.host());
+                if (!config.Exists()) {
+                    throw Failure(kExitUsage,
+                                  "no configuration file found; name one with --config");
+                }
+                // The file as the user named it: under --config the library's own path is the name
+                // it would have looked for, which the redirect answers.
+                const std::string shown = session.options().config.value_or(ToUtf8(config.path()));
+                const std::vector<UsbId> ids = ConfiguredUsbIds(config);
+                if (ids.empty()) {
+                    throw Failure(kExitUsage,
+                                  shown + " names no USB vendor and product id (VID0, PID0)");
+                }
+                const std::string rule = UdevRule(ids, ToUtf8(FileNamePart(FromUtf8(shown))));
+                if (session.options().json) {
+                    session.report().fields()["rule"] = rule;
+                } else {
+                    std::fputs(rule.c_str(), stdout);
+                }
+            }};
 }
 
 }  // namespace kvx::cli
