@@ -3,6 +3,7 @@
 #include "apps/keyport/keyport_strings.h"
 #include "apps/keyport/library_error.h"
 #include "apps/keyport/resource_ids.h"
+#include "common/interrupts.h"
 #include "common/program_dialogs.h"
 #include "common/secret_text.h"
 #include "security/authenticate.h"
@@ -20,6 +21,10 @@ constexpr ui::NewPasswordFields kNewFields{{kNewLabel, kNewEdit, kStrNewLabel},
                                            kStrConfirmMismatch,
                                            kStrHintTooShort,
                                            kStrNotInCodePage};
+
+constexpr char kChangeNotice[] =
+    "\nkeyport: interrupted: finishing the password change first, so that the device keeps one "
+    "whole password\n";
 
 }  // namespace
 
@@ -83,7 +88,35 @@ void CChangePassword::Apply(ui::Window& window) {
         return refuse(refusal->text, Icon::kInformation, refusal->field);
     }
 
+    const Stored stored = Store(current, e, protectedDevice);
+    current.Wipe();
+    e.Wipe();
+    switch (stored) {
+        case Stored::kOk:
+            break;
+        case Stored::kNoLibrary:
+            return Refuse(window, s_.LibraryMissing(), kCurrentEdit);
+        case Stored::kCurrentRefused:
+            if (s_.request.errorCode != kErrPasswordRefused &&
+                ShowLibraryError(s_, window, s_.request.errorCode, s_.request.mediaType)) {
+                window.Focus(kCurrentEdit);
+                return;
+            }
+            return refuse(kStrInvalidCurrent, Icon::kError, kCurrentEdit);
+        case Stored::kWriteFailed:
+            // One message says the change failed, whatever the library's code (a library without
+            // the export has not written anything either).
+            return refuse(kStrWritePasswordFailed, Icon::kError, kCurrentEdit);
+    }
+    window.ShowMessage(
+        s_.Text(protectedDevice ? kStrPasswordChanged : kStrSecurityEnabled, Icon::kInformation));
+    window.Close(ui::kResultOk);
+}
+
+CChangePassword::Stored CChangePassword::Store(ui::SecretText<ui::kPasswordUnits>& current,
+                                               ui::NewPasswordEntry& e, bool protectedDevice) {
     QdaRequest& r = s_.request;
+    const ui::DeferredInterrupts deferred(kChangeNotice, ui::AfterInterrupt::kEndProgram);
     if (protectedDevice) {
         // The current password must be proved; a library without the login cannot prove it.
         r.verifyCount = 0;
@@ -92,34 +125,19 @@ void CChangePassword::Apply(ui::Window& window) {
         s_.WipePassword();
         current.Wipe();
         if (!proved) {
-            e.Wipe();
-            return Refuse(window, s_.LibraryMissing(), kCurrentEdit);
+            return Stored::kNoLibrary;
         }
         if (*proved == 0) {
-            e.Wipe();
-            if (r.errorCode != kErrPasswordRefused &&
-                ShowLibraryError(s_, window, r.errorCode, r.mediaType)) {
-                window.Focus(kCurrentEdit);
-                return;
-            }
-            return refuse(kStrInvalidCurrent, Icon::kError, kCurrentEdit);
+            return Stored::kCurrentRefused;
         }
     }
-
     r.changeOp = QDA_CHANGE_STORE;
     s_.PutPassword(e.password.view());
     s_.PutHint(e.hint.view());
     const auto written = s_.lib().ChangePassWord(r);
     s_.WipePassword();
     e.Wipe();
-    if (!written || *written == 0) {
-        // One message says the change failed, whatever the library's code (a library without the
-        // export has not written anything either).
-        return refuse(kStrWritePasswordFailed, Icon::kError, kCurrentEdit);
-    }
-    window.ShowMessage(
-        s_.Text(protectedDevice ? kStrPasswordChanged : kStrSecurityEnabled, Icon::kInformation));
-    window.Close(ui::kResultOk);
+    return written && *written != 0 ? Stored::kOk : Stored::kWriteFailed;
 }
 
 }  // namespace kvx::keyport

@@ -4,6 +4,7 @@
 
 #include "apps/keyport/session.h"
 #include "common/program_dialogs.h"
+#include "common/secret_text.h"
 #include "common/view.h"
 
 namespace kvx::keyport {
@@ -19,6 +20,12 @@ class CChangePassword final : public ui::SessionDialog {
     // The OK button: checks the fields in order, proves the current password, writes the new
     // password and hint; the dialog stays open on any failure.
     void Apply(ui::Window& window);
+    // What became of the proof and the store.
+    enum class Stored { kOk, kNoLibrary, kCurrentRefused, kWriteFailed };
+    // Proves the current password (on a device that has one) and stores the new password and
+    // hint; an interrupt meanwhile waits for the end of both and then ends the program.
+    Stored Store(ui::SecretText<ui::kPasswordUnits>& current, ui::NewPasswordEntry& e,
+                 bool protectedDevice);
     // Shows why; the focus goes to `field`.
     void Refuse(ui::Window& window, const ui::Message& message, ui::ControlId field);
 

@@ -1,9 +1,12 @@
 #include "support/device_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <type_traits>
 
+#include "crypto/wipe.h"
 #include "frame/device_state.h"
 #include "host/text.h"
 #include "sim/bridge/commands.h"
@@ -135,6 +138,28 @@ void SetPassword(QdaRequest& request, std::u16string_view password) {
 
 void SetHint(QdaRequest& request, std::u16string_view hint) {
     WriteFixedUtf16(hint, request.hint, std::extent_v<decltype(request.hint)>);
+}
+
+bool PasswordOpens(const SimMachine& machine, const std::filesystem::path& program, char cdLetter,
+                   std::u16string_view password) {
+    if (RunProgram(KvxsimProgram(), {"replug", machine.DirText()}) != 0) {
+        ADD_FAILURE() << "kvxsim replug failed";
+        return false;
+    }
+    ResetDeviceState();
+    TestHost platform;
+    platform.moduleFileName = program.u16string();
+    bool opens = false;
+    {
+        ScopedSimHost sim(machine, platform);
+        QdaRequest r{};
+        r.driveLetter = static_cast<std::uint8_t>(cdLetter);
+        SetPassword(r, password);
+        opens = QDASHA2Auth(&r) == 1;
+        SecureWipe(&r, sizeof r);
+    }
+    ResetDeviceState();
+    return opens;
 }
 
 std::u16string HintOf(const QdaRequest& request) {

@@ -110,6 +110,12 @@ void SetPassword(QdaRequest& request, std::u16string_view password);
 void SetHint(QdaRequest& request, std::u16string_view hint);
 std::u16string HintOf(const QdaRequest& request);
 
+// Whether `password` opens the machine's device after a replug, as the library of a program
+// `program` on the device's CD (drive `cdLetter`) tries it. The device is open afterwards when it
+// did.
+bool PasswordOpens(const SimMachine& machine, const std::filesystem::path& program, char cdLetter,
+                   std::u16string_view password);
+
 // Whether a command log entry is a 0xCF sector write (any form), and of which sectors.
 struct SectorCommand {
     bool write = false;

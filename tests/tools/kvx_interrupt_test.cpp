@@ -17,6 +17,7 @@
 #include "support/outside_tools.h"
 #include "support/pty_program.h"
 #include "support/sim_machine.h"
+#include "support/write_watch.h"
 #include "tools/kvx_device.h"
 #include "tools/kvx_run.h"
 
@@ -26,35 +27,6 @@ namespace {
 constexpr char kCtrlC[] = "\x03";
 // Long enough for a loaded machine, short enough to fail a hanging run.
 constexpr int kRunMs = 60000;
-
-// Counts the writes the device received from the moment it was made.
-class WriteWatch {
-  public:
-    explicit WriteWatch(std::string log)
-        : log_(std::move(log)), offset_(std::filesystem::file_size(log_)) {}
-    // The writes logged so far.
-    int Writes() {
-        std::ifstream in(log_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(offset_));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (in.eof()) {
-                break;  // a line still being written is read again next time
-            }
-            offset_ += line.size() + 1;
-            // "<unit> <via> <cdb> <dir> ...": sector writes go out with a vendor 0xCF or WRITE(10).
-            if (line.find(" out ") != std::string::npos) {
-                ++writes_;
-            }
-        }
-        return writes_;
-    }
-
-  private:
-    std::string log_;
-    std::uintmax_t offset_;
-    int writes_ = 0;
-};
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,8 +19,10 @@
 #include "host/text.h"
 #include "sim/bridge/command_log.h"
 #include "sim/bridge/provision.h"
+#include "support/device_fixture.h"
 #include "support/pty_program.h"
 #include "support/sim_machine.h"
+#include "support/write_watch.h"
 
 namespace kvx::test {
 namespace {
@@ -107,6 +110,38 @@ TEST_F(TerminalKeyport, LogsInWithAWrongThenTheRightPassword) {
         EXPECT_EQ(keyport.output().find(secret), std::string::npos);
         EXPECT_EQ(ReadTextFile(machine.Device().log).find(secret), std::string::npos);
     }
+}
+
+// A signal (the terminal closed, a polite kill) while the password changes: the program says once
+// that it finishes first, stores the new password and hint whole, and only then ends as the
+// signal ends it.
+TEST_F(TerminalKeyport, ASignalDuringThePasswordChangeWaitsForItsEnd) {
+    const std::filesystem::path program = Stage();
+    PtyProgram keyport(program, {}, Environment());
+    ASSERT_TRUE(keyport.WaitFor("Enter your password to login.")) << keyport.output();
+    keyport.Send("\x1bo");  // Alt+O: Options, the password change
+    ASSERT_TRUE(keyport.WaitFor("To change your password")) << keyport.output();
+    keyport.Send("Secret42\tNeu-Pass9\tNeu-Pass9\twet weather");
+    // Every command slow from here: the proof and the store outlast the signal on any machine.
+    ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine.DirText(), "slow", "any", "--count",
+                                           "1000000", "--value", "100"}),
+              0);
+    WriteWatch watch(machine.Device().log.string());
+    keyport.Send("\r");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (watch.Writes() < 1 && std::chrono::steady_clock::now() < end) {
+        keyport.WaitFor("\x01 never", 5);
+    }
+    ASSERT_GE(watch.Writes(), 1) << keyport.output();  // the proof has begun
+    ASSERT_EQ(kill(keyport.pid(), SIGTERM), 0);
+    EXPECT_EQ(keyport.WaitExit(60000), 128 + SIGTERM) << keyport.output();
+    const std::string& screen = keyport.output();
+    const std::string notice = "keyport: interrupted: finishing the password change first";
+    EXPECT_NE(screen.find(notice), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(notice), screen.rfind(notice)) << screen;
+    ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine.DirText(), "clear"}), 0);
+    EXPECT_FALSE(PasswordOpens(machine, program, 'K', u"Secret42"));
+    EXPECT_TRUE(PasswordOpens(machine, program, 'K', u"Neu-Pass9"));
 }
 
 TEST_F(TerminalKeyport, EscapeCancelsTheLogin) {

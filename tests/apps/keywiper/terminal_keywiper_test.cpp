@@ -2,10 +2,12 @@
 // on, with the real library and the emulated device, shows the progress bar moving while the
 // device is formatted. As a program: the terminal Keywiper under the product prefix ACME, copied
 // with the library and the configuration file onto the emulated device's CD and started in a
-// pseudo-terminal, resets the device.
+// pseudo-terminal, resets the device, and finishes a reset that a signal interrupts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <regex>
@@ -16,7 +18,9 @@
 #include "common/terminal_view.h"
 #include "frame/device_state.h"
 #include "sim/bridge/provision.h"
+#include "support/device_fixture.h"
 #include "support/pty_program.h"
+#include "support/write_watch.h"
 #include "tests/apps/keywiper/keywiper_fixture.h"
 #include "tests/media/media_test_util.h"
 
@@ -141,10 +145,11 @@ TEST(TerminalKeywiper, ProgressBarMovesWhileTheDeviceIsFormatted) {
 
 #ifndef _WIN32
 
-TEST(TerminalKeywiper, ProgramResetsTheDevice) {
-    SimMachine machine;
+// The terminal Keywiper under the product prefix ACME on the CD of a device with the AES engine,
+// beside its library and a configuration file naming the device; returns the program.
+std::filesystem::path StageKeywiper(SimMachine& machine) {
     machine.AddDevice([](sim::BridgeState& s) { s.aesEngine = true; });
-    ASSERT_FALSE(sim::Provision(machine.dir(), 0, u"Secret42", u"the usual one").has_value());
+    EXPECT_FALSE(sim::Provision(machine.dir(), 0, u"Secret42", u"the usual one").has_value());
     const std::filesystem::path build = TestProgram().parent_path().parent_path();
     const std::filesystem::path cd = machine.dir() / "cd";
     std::filesystem::create_directories(cd);
@@ -155,8 +160,11 @@ TEST(TerminalKeywiper, ProgramResetsTheDevice) {
         << "[VENDOR]\r\nVENDORSTR0=" << s.vendor << "\r\nPRODUCTSTR0=" << s.product
         << "\r\nSECVENDORSTR0=" << s.secVendor << "\r\nSECPRODUCTSTR0=" << s.secProduct
         << "\r\nVID0=0x1209\r\nPID0=0x0001\r\nSecure Volume Label=ACME SAFE\r\n";
+    return cd / "ACMEPRT.EXE";
+}
 
-    PtyProgram keywiper(cd / "ACMEPRT.EXE", {}, {"KVX_SIM=" + machine.DirText()});
+// Types a reset to the password "Neu-Pass9" up to the last of the three warnings, and answers it.
+void TypeReset(PtyProgram& keywiper) {
     ASSERT_TRUE(keywiper.started());
     ASSERT_TRUE(keywiper.WaitFor("STOP! RESETTING THE PASSWORD")) << keywiper.output();
     ASSERT_TRUE(keywiper.WaitFor("the usual one")) << keywiper.output();
@@ -167,6 +175,34 @@ TEST(TerminalKeywiper, ProgramResetsTheDevice) {
         ASSERT_TRUE(keywiper.WaitFor(warning)) << keywiper.output();
         keywiper.Send("y");
     }
+}
+
+// The reset is whole: after a replug "Neu-Pass9" opens the device and "Secret42" does not, and the
+// secure partition holds a clean FAT file system with the configured label.
+void ExpectWholeReset(const SimMachine& machine, const std::filesystem::path& program) {
+    EXPECT_FALSE(PasswordOpens(machine, program, 'E', u"Secret42"));
+    EXPECT_TRUE(PasswordOpens(machine, program, 'E', u"Neu-Pass9"));
+    EXPECT_TRUE(machine.State().secureOpen);
+    EXPECT_EQ(ReadTextFile(machine.Device().log).find("Neu-Pass9"), std::string::npos);
+    ScratchDir out;
+    const auto exported = out.path() / "secure.img";
+    ASSERT_EQ(
+        RunProgram(KvxsimProgram(), {"export", machine.DirText(), "--secure", exported.string()}),
+        0);
+    if (HaveTool("fsck.fat") && HaveTool("fatlabel")) {
+        const std::string part = ToolPath(PartitionFile(exported, out.path() / "part.img"));
+        std::string text;
+        EXPECT_EQ(Shell("fsck.fat -n '" + part + "'", &text), 0) << text;
+        EXPECT_EQ(Shell("fatlabel '" + part + "'", &text), 0) << text;
+        EXPECT_EQ(text, "ACME SAFE\n");
+    }
+}
+
+TEST(TerminalKeywiper, ProgramResetsTheDevice) {
+    SimMachine machine;
+    const std::filesystem::path program = StageKeywiper(machine);
+    PtyProgram keywiper(program, {}, {"KVX_SIM=" + machine.DirText()});
+    TypeReset(keywiper);
     ASSERT_TRUE(keywiper.WaitFor("Password reset completed successfully.", 60000))
         << keywiper.output();
     {
@@ -187,37 +223,39 @@ TEST(TerminalKeywiper, ProgramResetsTheDevice) {
     keywiper.Send("\r");
     EXPECT_EQ(keywiper.WaitExit(), 0) << keywiper.output();
     EXPECT_EQ(keywiper.output().find("Neu-Pass9"), std::string::npos);
+    ExpectWholeReset(machine, program);
+}
 
-    // The new password opens the device after a replug, the old one no longer does.
-    ASSERT_EQ(RunProgram(KvxsimProgram(), {"replug", machine.DirText()}), 0);
-    EXPECT_FALSE(machine.State().secureOpen);
-    EXPECT_EQ(ReadTextFile(machine.Device().log).find("Neu-Pass9"), std::string::npos);
-    {
-        ResetDeviceState();
-        TestHost platform;
-        platform.moduleFileName = (cd / "ACMEPRT.EXE").u16string();
-        ScopedSimHost sim(machine, platform);
-        for (const auto& [password, opens] :
-             {std::pair{u"Secret42", false}, std::pair{u"Neu-Pass9", true}}) {
-            QdaRequest r{};
-            r.driveLetter = 'E';
-            SetPassword(r, password);
-            EXPECT_EQ(QDASHA2Auth(&r), opens ? 1 : 0) << ToUtf8(password);
+// The terminal closed (SIGHUP), a polite kill (SIGTERM) or Ctrl-C in the middle of the reset: the
+// program says once that it finishes first, finishes, and only then ends as the signal ends it (a
+// typed Ctrl-C is a key there, which the busy dialog ignores). The device is wholly reset.
+TEST(TerminalKeywiper, ASignalDuringTheResetWaitsForItsEnd) {
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        SimMachine machine;
+        const std::filesystem::path program = StageKeywiper(machine);
+        // Slow writes: the reset outlasts the signal on any machine.
+        ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine.DirText(), "slow", "write",
+                                               "--count", "1000000", "--value", "2"}),
+                  0);
+        PtyProgram keywiper(program, {}, {"KVX_SIM=" + machine.DirText()});
+        WriteWatch watch(machine.Device().log.string());
+        TypeReset(keywiper);
+        // In the erase, well past the new password.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (watch.Writes() < 200 && std::chrono::steady_clock::now() < end) {
+            keywiper.WaitFor("\x01 never", 5);
         }
-        ResetDeviceState();
-    }
-    EXPECT_TRUE(machine.State().secureOpen);
-    ScratchDir out;
-    const auto exported = out.path() / "secure.img";
-    ASSERT_EQ(
-        RunProgram(KvxsimProgram(), {"export", machine.DirText(), "--secure", exported.string()}),
-        0);
-    if (HaveTool("fsck.fat") && HaveTool("fatlabel")) {
-        const std::string part = ToolPath(PartitionFile(exported, out.path() / "part.img"));
-        std::string text;
-        EXPECT_EQ(Shell("fsck.fat -n '" + part + "'", &text), 0) << text;
-        EXPECT_EQ(Shell("fatlabel '" + part + "'", &text), 0) << text;
-        EXPECT_EQ(text, "ACME SAFE\n");
+        ASSERT_GE(watch.Writes(), 200) << keywiper.output();
+        keywiper.Send("\x03");
+        ASSERT_EQ(kill(keywiper.pid(), signal), 0);
+        ASSERT_EQ(kill(keywiper.pid(), signal), 0);  // a second one changes nothing
+        EXPECT_EQ(keywiper.WaitExit(60000), 128 + signal) << keywiper.output();
+        const std::string& screen = keywiper.output();
+        const std::string notice = "keywiper: interrupted: finishing the reset first";
+        EXPECT_NE(screen.find(notice), std::string::npos) << screen;
+        EXPECT_EQ(screen.find(notice), screen.rfind(notice)) << screen;
+        ExpectWholeReset(machine, program);
     }
 }
 
