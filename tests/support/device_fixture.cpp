@@ -1,7 +1,5 @@
 #include "support/device_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <stdexcept>
 #include <type_traits>
@@ -143,8 +141,8 @@ void SetHint(QdaRequest& request, std::u16string_view hint) {
 bool PasswordOpens(const SimMachine& machine, const std::filesystem::path& program, char cdLetter,
                    std::u16string_view password) {
     if (RunProgram(KvxsimProgram(), {"replug", machine.DirText()}) != 0) {
-        ADD_FAILURE() << "kvxsim replug failed";
-        return false;
+        // No answer either way; the fuzz harnesses link this file without the test framework.
+        throw std::runtime_error("kvxsim replug failed");
     }
     ResetDeviceState();
     TestHost platform;
