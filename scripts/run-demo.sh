@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The login application at work in this terminal: builds Keyport, the device library and kvxsim
-# (native preset), creates on first use an emulated machine whose device is password-protected
-# and whose CD holds Keyport, the library and the configuration file (the machine's "cd" folder,
-# drive E: to the programs, laid onto the device's CD area as an ISO 9660 image, so that kvx
-# finds the configuration there too) and starts Keyport from there. Arguments are passed on to
-# Keyport (a command word: LOGIN, OPENSEC, ENABLEOSG, DISABLEOSG).
+# The login application at work in this terminal: builds Keyport, the device library, kvxsim and
+# the kvx command line (native preset), creates on first use an emulated machine whose device is
+# password-protected and whose CD holds Keyport, the library and the configuration file (the
+# machine's "cd" folder, drive E: to the programs, laid onto the device's CD area as an ISO 9660
+# image, so that kvx finds the configuration there too) and starts Keyport from there. Arguments
+# are passed on to Keyport (a command word: LOGIN, OPENSEC, ENABLEOSG, DISABLEOSG).
 #
 #   KVX_DEMO_DIR   the machine directory (default: build/demo-machine); remove it to start over
 set -euo pipefail
@@ -17,7 +17,8 @@ build=build/native
 
 bash scripts/setup-debian.sh demo
 cmake --preset native >/dev/null
-cmake --build --preset native -j"$(nproc)" --target keyport kvx kvxsim >/dev/null
+# keyport, the library (target kvx), the kvx command line (target kvx_tool) and the emulator.
+cmake --build --preset native -j"$(nproc)" --target keyport kvx kvx_tool kvxsim >/dev/null
 
 # The device's CD: Keyport under its Windows name (prefix + LCK.EXE, here without a prefix), the
 # library beside it under the name Keyport loads (KVX.DLL; natively it is libkvx.so), and the
