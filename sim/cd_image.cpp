@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "host/byte_order.h"
@@ -22,10 +23,8 @@ constexpr std::uint32_t kPathTableLe = kTerminatorBlock + 1;
 constexpr std::uint32_t kPathTableBe = kPathTableLe + 1;
 constexpr std::uint32_t kRootBlock = kPathTableBe + 1;
 constexpr std::size_t kMaxNameLength = 30;
-constexpr std::size_t kRecordFixedLength = 33;
 constexpr std::size_t kPathTableRecordLength = 10;
 constexpr char kVersionSuffix[] = ";1";
-constexpr std::uint8_t kFlagDirectory = 0x02;
 constexpr char kVolumeId[] = "KVX_CD";
 // The images are reproducible: every recorded time is this one (1 January 2000, UTC).
 constexpr std::uint8_t kRecordTime[7] = {100, 1, 1, 0, 0, 0, 0};
@@ -76,29 +75,28 @@ bool IsoName(const std::string& name, std::string* upper) {
 }
 
 std::size_t RecordLength(std::size_t nameLength) {
-    const std::size_t length = kRecordFixedLength + nameLength;
+    const std::size_t length = iso9660::kRecordName + nameLength;
     return length + length % 2;  // records have even lengths
 }
 
 void PutRecord(std::uint8_t* at, std::string_view name, std::uint32_t extent, std::uint32_t bytes,
                bool directory) {
     const std::size_t length = RecordLength(name.size());
-    at[0] = static_cast<std::uint8_t>(length);
-    PutBoth32(at + 2, extent);
-    PutBoth32(at + 10, bytes);
+    at[iso9660::kRecordLength] = static_cast<std::uint8_t>(length);
+    PutBoth32(at + iso9660::kRecordExtent, extent);
+    PutBoth32(at + iso9660::kRecordDataLength, bytes);
     std::memcpy(at + 18, kRecordTime, sizeof kRecordTime);
-    at[25] = directory ? kFlagDirectory : 0;
+    at[iso9660::kRecordFlags] = directory ? iso9660::kFlagDirectory : 0;
     PutBoth16(at + 28, 1);  // volume sequence number
-    at[32] = static_cast<std::uint8_t>(name.size());
-    std::memcpy(at + 33, name.data(), name.size());
+    at[iso9660::kRecordNameLength] = static_cast<std::uint8_t>(name.size());
+    std::memcpy(at + iso9660::kRecordName, name.data(), name.size());
 }
 
-// The root directory's bytes: ".", "..", then the files in name order, no record across a block.
-std::vector<std::uint8_t> RootDirectory(const std::vector<File>& files, std::uint32_t blocks) {
-    std::vector<std::uint8_t> dir(std::size_t{blocks} * kBlockSize);
-    const std::uint32_t bytes = blocks * kBlockSize;
-    PutRecord(dir.data(), std::string_view("\0", 1), kRootBlock, bytes, true);
-    PutRecord(dir.data() + RecordLength(1), std::string_view("\1", 1), kRootBlock, bytes, true);
+// Lays out the root directory: ".", "..", then the files in name order, no record across a
+// block; `put` gets each file's recorded name and offset. Returns the bytes used.
+std::size_t PlaceFileRecords(
+    const std::vector<File>& files,
+    const std::function<void(const File&, const std::string&, std::size_t)>& put) {
     std::size_t at = 2 * RecordLength(1);
     for (const File& f : files) {
         const std::string name = f.name + kVersionSuffix;
@@ -106,38 +104,44 @@ std::vector<std::uint8_t> RootDirectory(const std::vector<File>& files, std::uin
         if (at % kBlockSize + length > kBlockSize) {
             at = (at / kBlockSize + 1) * kBlockSize;
         }
-        PutRecord(dir.data() + at, name, f.extent, f.bytes, false);
+        if (put) {
+            put(f, name, at);
+        }
         at += length;
     }
+    return at;
+}
+
+std::vector<std::uint8_t> RootDirectory(const std::vector<File>& files, std::uint32_t blocks) {
+    std::vector<std::uint8_t> dir(std::size_t{blocks} * kBlockSize);
+    const std::uint32_t bytes = blocks * kBlockSize;
+    PutRecord(dir.data(), std::string_view("\0", 1), kRootBlock, bytes, true);
+    PutRecord(dir.data() + RecordLength(1), std::string_view("\1", 1), kRootBlock, bytes, true);
+    PlaceFileRecords(files, [&](const File& f, const std::string& name, std::size_t at) {
+        PutRecord(dir.data() + at, name, f.extent, f.bytes, false);
+    });
     return dir;
 }
 
 std::uint32_t RootBlocks(const std::vector<File>& files) {
-    std::size_t at = 2 * RecordLength(1);
-    for (const File& f : files) {
-        const std::size_t length = RecordLength(f.name.size() + sizeof kVersionSuffix - 1);
-        if (at % kBlockSize + length > kBlockSize) {
-            at = (at / kBlockSize + 1) * kBlockSize;
-        }
-        at += length;
-    }
-    return BlocksOf(at);
+    return BlocksOf(PlaceFileRecords(files, {}));
 }
 
 void PutPrimaryDescriptor(std::uint8_t* pvd, std::uint32_t volumeBlocks, std::uint32_t rootBlocks) {
-    pvd[0] = 1;
-    std::memcpy(pvd + 1, "CD001", 5);
+    pvd[0] = iso9660::kTypePrimary;
+    std::memcpy(pvd + iso9660::kStandardIdOffset, iso9660::kStandardId, iso9660::kStandardIdLength);
     pvd[6] = 1;
     PutText(pvd + 8, 32, "");
     PutText(pvd + 40, 32, kVolumeId);
-    PutBoth32(pvd + 80, volumeBlocks);
+    PutBoth32(pvd + iso9660::kVolumeSpaceOffset, volumeBlocks);
     PutBoth16(pvd + 120, 1);  // volume set size
     PutBoth16(pvd + 124, 1);  // volume sequence number
-    PutBoth16(pvd + 128, kBlockSize);
+    PutBoth16(pvd + iso9660::kBlockSizeOffset, kBlockSize);
     PutBoth32(pvd + 132, kPathTableRecordLength);
     StoreLe32(pvd + 140, kPathTableLe);
     StoreBe32(pvd + 148, kPathTableBe);
-    PutRecord(pvd + 156, std::string_view("\0", 1), kRootBlock, rootBlocks * kBlockSize, true);
+    PutRecord(pvd + iso9660::kRootRecordOffset, std::string_view("\0", 1), kRootBlock,
+              rootBlocks * kBlockSize, true);
     for (const std::size_t text : {190, 318, 446, 574}) {
         PutText(pvd + text, 128, "");
     }
@@ -213,8 +217,9 @@ std::optional<std::vector<std::uint8_t>> MakeIsoImage(const fs::path& folder, st
     std::vector<std::uint8_t> image(std::size_t{volumeBlocks} * kBlockSize);
     PutPrimaryDescriptor(&image[kPrimaryBlock * kBlockSize], volumeBlocks, rootBlocks);
     std::uint8_t* terminator = &image[kTerminatorBlock * kBlockSize];
-    terminator[0] = 255;
-    std::memcpy(terminator + 1, "CD001", 5);
+    terminator[0] = iso9660::kTypeTerminator;
+    std::memcpy(terminator + iso9660::kStandardIdOffset, iso9660::kStandardId,
+                iso9660::kStandardIdLength);
     terminator[6] = 1;
     PutPathTable(&image[kPathTableLe * kBlockSize], false);
     PutPathTable(&image[kPathTableBe * kBlockSize], true);

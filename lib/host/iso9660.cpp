@@ -8,43 +8,9 @@
 namespace kvx::iso9660 {
 namespace {
 
-// Volume descriptor: type, "CD001", version.
-constexpr std::uint8_t kTypePrimary = 1;
-constexpr std::uint8_t kTypeTerminator = 255;
-constexpr char kStandardId[] = "CD001";
-constexpr std::size_t kStandardIdOffset = 1;
-constexpr std::size_t kStandardIdLength = 5;
-// Primary descriptor fields (both-byte-order numbers: little-endian half first).
-constexpr std::size_t kVolumeSpaceOffset = 80;
-constexpr std::size_t kBlockSizeOffset = 128;
-constexpr std::size_t kRootRecordOffset = 156;
-constexpr std::size_t kRootRecordLength = 34;
-
-// Directory record fields.
-constexpr std::size_t kRecordLength = 0;
-constexpr std::size_t kRecordAttributeLength = 1;
-constexpr std::size_t kRecordExtent = 2;
-constexpr std::size_t kRecordDataLength = 10;
-constexpr std::size_t kRecordFlags = 25;
-constexpr std::size_t kRecordNameLength = 32;
-constexpr std::size_t kRecordName = 33;
-constexpr std::uint8_t kFlagDirectory = 0x02;
-constexpr std::uint8_t kFlagMultiExtent = 0x80;
 // The names of "." and "..".
 constexpr std::uint8_t kSelfName = 0;
 constexpr std::uint8_t kParentName = 1;
-
-// A both-byte-order 32-bit number; nullopt when its halves disagree.
-std::optional<std::uint32_t> Both32(std::span<const std::uint8_t> b, std::size_t at) {
-    const std::uint32_t le = LoadLe32(b, at);
-    return le == LoadBe32(b, at + 4) ? std::optional(le) : std::nullopt;
-}
-
-std::optional<std::uint16_t> Both16(std::span<const std::uint8_t> b, std::size_t at) {
-    const auto le = static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-    const auto be = static_cast<std::uint16_t>(b[at + 2] << 8 | b[at + 3]);
-    return le == be ? std::optional(le) : std::nullopt;
-}
 
 std::uint32_t BlocksOf(std::uint32_t bytes) {
     return bytes / kBlockSize + (bytes % kBlockSize != 0 ? 1 : 0);
@@ -103,6 +69,17 @@ std::optional<Entry> ParseRecord(std::span<const std::uint8_t> record, const Vol
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> Both32(std::span<const std::uint8_t> b, std::size_t at) {
+    const std::uint32_t le = LoadLe32(b, at);
+    return le == LoadBe32(b, at + 4) ? std::optional(le) : std::nullopt;
+}
+
+std::optional<std::uint16_t> Both16(std::span<const std::uint8_t> b, std::size_t at) {
+    const auto le = static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+    const auto be = static_cast<std::uint16_t>(b[at + 2] << 8 | b[at + 3]);
+    return le == be ? std::optional(le) : std::nullopt;
+}
 
 std::optional<Volume> ParsePrimaryDescriptor(std::span<const std::uint8_t> block) {
     if (block.size() < kBlockSize || block[0] != kTypePrimary ||

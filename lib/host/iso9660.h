@@ -4,6 +4,7 @@
 // length read from the image is checked against the block it lies in and the volume's size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,33 @@ inline constexpr std::uint32_t kFirstDescriptorBlock = 16;
 inline constexpr std::uint32_t kMaxDescriptors = 32;
 // Blocks of a root directory read at most (a directory of several thousand names).
 inline constexpr std::uint32_t kMaxDirectoryBlocks = 64;
+
+// Volume descriptor: type, "CD001", version.
+inline constexpr std::uint8_t kTypePrimary = 1;
+inline constexpr std::uint8_t kTypeTerminator = 255;
+inline constexpr char kStandardId[] = "CD001";
+inline constexpr std::size_t kStandardIdOffset = 1;
+inline constexpr std::size_t kStandardIdLength = 5;
+// Primary descriptor fields (both-byte-order numbers: little-endian half first).
+inline constexpr std::size_t kVolumeSpaceOffset = 80;
+inline constexpr std::size_t kBlockSizeOffset = 128;
+inline constexpr std::size_t kRootRecordOffset = 156;
+inline constexpr std::size_t kRootRecordLength = 34;
+
+// Directory record fields.
+inline constexpr std::size_t kRecordLength = 0;
+inline constexpr std::size_t kRecordAttributeLength = 1;
+inline constexpr std::size_t kRecordExtent = 2;
+inline constexpr std::size_t kRecordDataLength = 10;
+inline constexpr std::size_t kRecordFlags = 25;
+inline constexpr std::size_t kRecordNameLength = 32;
+inline constexpr std::size_t kRecordName = 33;
+inline constexpr std::uint8_t kFlagDirectory = 0x02;
+inline constexpr std::uint8_t kFlagMultiExtent = 0x80;
+
+// A both-byte-order 32-bit or 16-bit number at `at`; nullopt when its halves disagree.
+std::optional<std::uint32_t> Both32(std::span<const std::uint8_t> bytes, std::size_t at);
+std::optional<std::uint16_t> Both16(std::span<const std::uint8_t> bytes, std::size_t at);
 
 // Reads `blocks.size() / kBlockSize` whole blocks from block `first`; false when it cannot.
 using BlockReader = std::function<bool(std::uint32_t first, std::span<std::uint8_t> blocks)>;

@@ -12,21 +12,6 @@ constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
 constexpr std::uint32_t kSmallestBlock = 512;
 constexpr std::uint32_t kLargestBlock = 2048;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-std::uint32_t Be32(const std::uint8_t* p) {
-    return std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 |
-           std::uint32_t{p[0]} << 24;
-}
-std::uint16_t Le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint16_t Be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[1] | p[0] << 8);
-}
-
 IsoCheck Refused(std::string problem, std::uint64_t bytes = 0) {
     IsoCheck check;
     check.problem = std::move(problem);
@@ -56,13 +41,13 @@ IsoCheck CheckIsoImage(const std::filesystem::path& image) {
     if (bytes == 0) {
         return Refused("is empty", bytes);
     }
-    std::array<std::uint8_t, kVolumeDescriptorBytes> sector{};
+    std::array<std::uint8_t, iso9660::kBlockSize> sector{};
     in.read(reinterpret_cast<char*>(sector.data()), std::size(kGzipMagic));
     if (in.gcount() == std::ssize(kGzipMagic) &&
         std::equal(std::begin(kGzipMagic), std::end(kGzipMagic), sector.begin())) {
         return Refused("starts with a gzip header: unpack it first (gunzip)", bytes);
     }
-    if (bytes < kVolumeDescriptorAt + kVolumeDescriptorBytes) {
+    if (bytes < kVolumeDescriptorAt + sector.size()) {
         return Refused("is too short for an ISO 9660 image: no volume descriptor at byte " +
                            std::to_string(kVolumeDescriptorAt),
                        bytes);
@@ -72,25 +57,24 @@ IsoCheck CheckIsoImage(const std::filesystem::path& image) {
     if (in.gcount() != std::ssize(sector)) {
         return Refused("cannot be read", bytes);
     }
-    const std::size_t idLength = std::strlen(kIsoStandardId);
-    if (sector[0] != kPrimaryVolumeDescriptor ||
-        std::memcmp(sector.data() + 1, kIsoStandardId, idLength) != 0) {
+    if (sector[0] != iso9660::kTypePrimary ||
+        std::memcmp(sector.data() + iso9660::kStandardIdOffset, iso9660::kStandardId,
+                    iso9660::kStandardIdLength) != 0) {
         return Refused(
             "is not an ISO 9660 image: no primary volume descriptor (\"CD001\") at byte " +
                 std::to_string(kVolumeDescriptorAt),
             bytes);
     }
-    const std::uint32_t blocks = Le32(sector.data() + kVolumeSpaceSizeAt);
-    const std::uint16_t blockSize = Le16(sector.data() + kLogicalBlockSizeAt);
-    const bool powerOfTwo = (blockSize & (blockSize - 1)) == 0;
-    if (blocks != Be32(sector.data() + kVolumeSpaceSizeAt + 4) ||
-        blockSize != Be16(sector.data() + kLogicalBlockSizeAt + 2) || blocks == 0 ||
-        blockSize < kSmallestBlock || blockSize > kLargestBlock || !powerOfTwo) {
+    // Any block size a volume may have, not only the 2048 bytes of the reader's CDs.
+    const auto blocks = iso9660::Both32(sector, iso9660::kVolumeSpaceOffset);
+    const auto blockSize = iso9660::Both16(sector, iso9660::kBlockSizeOffset);
+    if (!blocks || !blockSize || *blocks == 0 || *blockSize < kSmallestBlock ||
+        *blockSize > kLargestBlock || (*blockSize & (*blockSize - 1)) != 0) {
         return Refused("has a damaged primary volume descriptor (volume or block size)", bytes);
     }
     IsoCheck check;
     check.bytes = bytes;
-    check.volume = std::uint64_t{blocks} * blockSize;
+    check.volume = std::uint64_t{*blocks} * *blockSize;
     if (check.volume > bytes) {
         return Refused("is cut short: its volume has " + std::to_string(check.volume) +
                            " bytes, the file only " + std::to_string(bytes),

@@ -6,15 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "host/iso9660.h"
+
 namespace kvx::cli {
 
-// Where an ISO 9660 image keeps its first volume descriptor, and the descriptor's fields.
-inline constexpr std::uint64_t kVolumeDescriptorAt = 32768;
-inline constexpr std::size_t kVolumeDescriptorBytes = 2048;
-inline constexpr std::uint8_t kPrimaryVolumeDescriptor = 1;
-inline constexpr char kIsoStandardId[] = "CD001";
-inline constexpr std::size_t kVolumeSpaceSizeAt = 80;    // both-endian 32-bit
-inline constexpr std::size_t kLogicalBlockSizeAt = 128;  // both-endian 16-bit
+// Where an ISO 9660 image keeps its first volume descriptor.
+inline constexpr std::uint64_t kVolumeDescriptorAt =
+    std::uint64_t{iso9660::kFirstDescriptorBlock} * iso9660::kBlockSize;
 
 struct IsoCheck {
     bool ok = false;
