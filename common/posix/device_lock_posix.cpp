@@ -47,11 +47,13 @@ std::string ReadOwner(int fd) {
 LockAttempt DeviceLock::Take(const std::string& identity, const std::string& program) {
     Release();
     const std::filesystem::path path = LockDirectory() / LockFileName(identity);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kSharedMode);
+    // Never through a link: in a directory every user writes, another user's link would have a
+    // root kvx truncate and rewrite the file it points to.
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kSharedMode);
     bool writable = fd >= 0;
-    if (fd < 0) {
+    if (fd < 0 && errno != ELOOP) {
         // Another user's file: a lock needs no write access.
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0) {
         return {false, std::nullopt,
