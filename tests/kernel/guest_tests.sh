@@ -59,20 +59,27 @@ wait_units() {
     done
     return 1
 }
-# Replugs the named device on the host and waits until the kernel has it again.
+# Replugs the named device on the host and waits until the kernel has it again. Once, QEMU's
+# usb-redir left the new connect of the device behind the guest's hub unattached until the next
+# connect (137 s later): the replug is tried once more then, and the log says so.
 replug() {
-    local before i
+    local before attempt i
     before=$(cat "$(usb_dir "${serial[$1]}")/devnum" 2>/dev/null)
-    host_kvxsim replug "$work/$1" >/dev/null || {
-        fail "$1: kvxsim replug"
-        return 1
-    }
-    for ((i = 0; i < 200; i++)); do
-        local dir
-        dir=$(usb_dir "${serial[$1]}") && [[ $(cat "$dir/devnum" 2>/dev/null) != "$before" ]] && break
-        sleep 0.1
+    for attempt in 1 2; do
+        host_kvxsim replug "$work/$1" >/dev/null || {
+            fail "$1: kvxsim replug"
+            return 1
+        }
+        for ((i = 0; i < 200; i++)); do
+            local dir
+            dir=$(usb_dir "${serial[$1]}") &&
+                [[ $(cat "$dir/devnum" 2>/dev/null) != "$before" ]] && break
+            sleep 0.1
+        done
+        wait_units "$1" && return 0
+        ((attempt == 1)) && echo "note: $1: not back 20 s after the replug; replugging once more"
     done
-    wait_units "$1" || fail "$1: its units came back after the replug"
+    fail "$1: its units came back after the replug"
 }
 # The CD unit letter of the named device (kvx lists devices in the order of their USB paths).
 letter() {
