@@ -145,22 +145,24 @@ TEST(TerminalKeywiper, ProgressBarMovesWhileTheDeviceIsFormatted) {
 
 #ifndef _WIN32
 
-// The terminal Keywiper under the product prefix ACME on the CD of a device with the AES engine,
-// beside its library and a configuration file naming the device; returns the program.
-std::filesystem::path StageKeywiper(SimMachine& machine) {
+// The terminal Keywiper under `prefix` on the CD of a device with the AES engine, beside its
+// library and a configuration file naming the device; returns the program. The instance marker is
+// per name and drive: tests that may run side by side take prefixes of their own, or the later
+// program ends at once, silently, as a second instance does.
+std::filesystem::path StageKeywiper(SimMachine& machine, const std::string& prefix) {
     machine.AddDevice([](sim::BridgeState& s) { s.aesEngine = true; });
     EXPECT_FALSE(sim::Provision(machine.dir(), 0, u"Secret42", u"the usual one").has_value());
     const std::filesystem::path build = TestProgram().parent_path().parent_path();
     const std::filesystem::path cd = machine.dir() / "cd";
     std::filesystem::create_directories(cd);
-    std::filesystem::copy_file(build / "apps" / "keywiper" / "keywiper", cd / "ACMEPRT.EXE");
-    std::filesystem::copy_file(build / "lib" / "libkvx.so", cd / "ACMEKVX.DLL");
+    std::filesystem::copy_file(build / "apps" / "keywiper" / "keywiper", cd / (prefix + "PRT.EXE"));
+    std::filesystem::copy_file(build / "lib" / "libkvx.so", cd / (prefix + "KVX.DLL"));
     const sim::BridgeState s = machine.State();
-    std::ofstream(cd / "ACMEKVX.INI", std::ios::binary)
+    std::ofstream(cd / (prefix + "KVX.INI"), std::ios::binary)
         << "[VENDOR]\r\nVENDORSTR0=" << s.vendor << "\r\nPRODUCTSTR0=" << s.product
         << "\r\nSECVENDORSTR0=" << s.secVendor << "\r\nSECPRODUCTSTR0=" << s.secProduct
         << "\r\nVID0=0x1209\r\nPID0=0x0001\r\nSecure Volume Label=ACME SAFE\r\n";
-    return cd / "ACMEPRT.EXE";
+    return cd / (prefix + "PRT.EXE");
 }
 
 // Types a reset to the password "Neu-Pass9" up to the last of the three warnings, and answers it.
@@ -200,7 +202,7 @@ void ExpectWholeReset(const SimMachine& machine, const std::filesystem::path& pr
 
 TEST(TerminalKeywiper, ProgramResetsTheDevice) {
     SimMachine machine;
-    const std::filesystem::path program = StageKeywiper(machine);
+    const std::filesystem::path program = StageKeywiper(machine, "ACME");
     PtyProgram keywiper(program, {}, {"KVX_SIM=" + machine.DirText()});
     TypeReset(keywiper);
     ASSERT_TRUE(keywiper.WaitFor("Password reset completed successfully.", 60000))
@@ -233,7 +235,8 @@ TEST(TerminalKeywiper, ASignalDuringTheResetWaitsForItsEnd) {
     for (const int signal : {SIGHUP, SIGTERM}) {
         SCOPED_TRACE(signal);
         SimMachine machine;
-        const std::filesystem::path program = StageKeywiper(machine);
+        const std::filesystem::path program =
+            StageKeywiper(machine, "W" + std::to_string(getpid()));
         // Slow writes: the reset outlasts the signal on any machine.
         ASSERT_EQ(RunProgram(KvxsimProgram(), {"fault", machine.DirText(), "slow", "write",
                                                "--count", "1000000", "--value", "2"}),
