@@ -85,6 +85,30 @@ TEST(PassProgress, PassesAddUpToOneRisingWhole) {
     }
 }
 
+// A pass the library leaves out: the pass it names the last fills the rest of the bar, from where
+// the bar stands, without a jump at the end.
+TEST(PassProgress, ALastPassFillsTheRest) {
+    cli::PassProgress skipped(2);  // the first pass is already the last
+    EXPECT_EQ(skipped.Report(10), 5);
+    skipped.LastPass();
+    EXPECT_EQ(skipped.Report(60), 60);
+    EXPECT_EQ(skipped.Report(100), 99);
+
+    cli::PassProgress both(2);  // both passes come: nothing changes
+    for (const int r : {0, 100, 1}) {
+        both.Report(r);
+    }
+    both.LastPass();
+    EXPECT_EQ(both.Report(50), 75);
+    EXPECT_EQ(both.Report(100), 99);
+
+    cli::PassProgress late(3);  // told late: the bar moves on, never back
+    EXPECT_EQ(late.Report(90), 30);
+    late.LastPass();
+    EXPECT_EQ(late.Report(95), 95);
+    EXPECT_EQ(late.Finish(), 100);
+}
+
 TEST(RateEstimate, SettlesInsteadOfJumping) {
     cli::RateEstimate rate(100u * 1024 * 1024);  // 100 MB at 100 %
     rate.Add(1, 0.001);                          // too early to say anything

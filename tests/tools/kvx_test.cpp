@@ -270,40 +270,50 @@ TEST_F(KvxDevice, NothingSecretInTheLogOrTheArguments) {
 }
 
 // Under a pseudo-terminal: passwords typed without echo, the three questions, and a moving
-// progress bar; the program's arguments never hold the password.
+// progress bar; the program's arguments never hold the password. With the AES engine the reset
+// erases nothing (a new key hides the old partition): the file system pass alone fills the bar.
 TEST_F(KvxDevice, InteractiveResetAsksThreeTimesAndShowsProgress) {
-    SlowWrites(1);  // the bar lives long enough to show its rate
-    PtyProgram p(KvxProgram(), {"--config", config(), "reset", "--hint", "typed hint"},
-                 {"KVX_SIM=" + machine()});
-    ASSERT_TRUE(p.started());
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(p.WaitFor("[y/N]")) << p.output();
-        p.Send("y\n");
+    for (const bool engine : {false, true}) {
+        SCOPED_TRACE(engine ? "AES engine" : "no engine");
+        if (engine) {
+            std::filesystem::remove_all(machine());
+            Make({"--password", kPassword, "--hint", kHint, "--aes-engine", "yes"});
+        }
+        SlowWrites(1);  // the bar lives long enough to show its rate
+        PtyProgram p(KvxProgram(), {"--config", config(), "reset", "--hint", "typed hint"},
+                     {"KVX_SIM=" + machine()});
+        ASSERT_TRUE(p.started());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(p.WaitFor("[y/N]")) << p.output();
+            p.Send("y\n");
+        }
+        ASSERT_TRUE(p.WaitFor("New password:")) << p.output();
+        p.Send("Tipp1234\n");
+        ASSERT_TRUE(p.WaitFor("Confirm new password:")) << p.output();
+        p.Send("Tipp1234\n");
+        const std::string cmdline = ReadTextFile("/proc/" + std::to_string(p.pid()) + "/cmdline");
+        EXPECT_EQ(cmdline.find("Tipp1234"), std::string::npos);
+        ASSERT_EQ(p.WaitExit(60000), 0) << p.output();
+        const std::string& screen = p.output();
+        EXPECT_EQ(screen.find("Tipp1234"), std::string::npos) << "echoed: " << screen;
+        std::vector<int> percents;
+        const std::regex percent(R"(\]\s*(\d+)%)");
+        for (auto it = std::sregex_iterator(screen.begin(), screen.end(), percent);
+             it != std::sregex_iterator(); ++it) {
+            percents.push_back(std::stoi((*it)[1]));
+        }
+        // The percentage moves up to 100, through the bar's upper half: the last pass takes
+        // the bar there whether or not an erase pass came first.
+        ASSERT_GE(percents.size(), 3u) << screen;
+        EXPECT_LT(percents.front(), 50) << screen;
+        EXPECT_EQ(percents.back(), 100) << screen;
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << screen;
+        EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](int at) {
+            return at >= 60 && at < 100;
+        })) << screen;
+        EXPECT_NE(screen.find("left"), std::string::npos) << screen;
+        EXPECT_TRUE(OpensWith("Tipp1234"));
     }
-    ASSERT_TRUE(p.WaitFor("New password:")) << p.output();
-    p.Send("Tipp1234\n");
-    ASSERT_TRUE(p.WaitFor("Confirm new password:")) << p.output();
-    p.Send("Tipp1234\n");
-    const std::string cmdline = ReadTextFile("/proc/" + std::to_string(p.pid()) + "/cmdline");
-    EXPECT_EQ(cmdline.find("Tipp1234"), std::string::npos);
-    ASSERT_EQ(p.WaitExit(60000), 0) << p.output();
-    const std::string& screen = p.output();
-    EXPECT_EQ(screen.find("Tipp1234"), std::string::npos) << "echoed: " << screen;
-    std::vector<int> percents;
-    const std::regex percent(R"(\]\s*(\d+)%)");
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), percent);
-         it != std::sregex_iterator(); ++it) {
-        percents.push_back(std::stoi((*it)[1]));
-    }
-    // The percentage moves up to 100 (a zero-fill pass and the file system each count up).
-    ASSERT_GE(percents.size(), 3u) << screen;
-    EXPECT_LT(percents.front(), 50) << screen;
-    EXPECT_EQ(percents.back(), 100) << screen;
-    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::less<int>()) !=
-                percents.end())
-        << screen;
-    EXPECT_NE(screen.find("left"), std::string::npos) << screen;
-    EXPECT_TRUE(OpensWith("Tipp1234"));
 }
 
 TEST_F(KvxDevice, InteractiveResetStopsAtANo) {

@@ -72,13 +72,17 @@ std::string RateEstimate::Text(int percent) const {
 ProgressBar::ProgressBar(bool shown, std::string label, std::uint64_t totalBytes, int passes)
     : shown_(shown), label_(std::move(label)), passes_(passes), rate_(totalBytes) {
     if (shown_) {
-        sink_.emplace(ProgressSink{{}, [this](int percent) { Update(percent); }, {}, {}});
+        sink_.emplace(ProgressSink{[this](std::u16string_view text) { Status(text); },
+                                   [this](int percent) { Update(percent); },
+                                   {},
+                                   {}});
     }
 }
 
 ProgressBar::~ProgressBar() {
     if (request_ != nullptr) {
         request_->progressBar = 0;
+        request_->progressStatus = 0;
     }
     if (shown_ && drawn_ >= 0) {
         std::fputs("\n", stderr);
@@ -89,12 +93,19 @@ ProgressBar::~ProgressBar() {
 void ProgressBar::Into(QdaRequest& request) {
     if (sink_) {
         request.progressBar = sink_->handle();
+        request.progressStatus = sink_->handle();
         request_ = &request;
     }
 }
 
 void ProgressBar::Update(int percent) {
     Draw(passes_.Report(percent));
+}
+
+void ProgressBar::Status(std::u16string_view text) {
+    if (!lastPassText_.empty() && text == lastPassText_) {
+        passes_.LastPass();
+    }
 }
 
 void ProgressBar::Done(std::uint64_t done, std::uint64_t total) {

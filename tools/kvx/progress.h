@@ -6,10 +6,12 @@
 // terminal view uses: a progress sink whose handle goes into the request record.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame/qda.h"
 #include "host/forwarding_host.h"
@@ -38,6 +40,8 @@ class PassProgress {
     explicit PassProgress(int passes) : passes_(passes < 1 ? 1 : passes) {}
     // The whole percentage after a report of `percent` in the current pass.
     int Report(int percent);
+    // The current pass is the command's last (an expected one was skipped): it fills the rest.
+    void LastPass() { passes_ = std::min(passes_, pass_ + 1); }
     int Finish() { return overall_ = kFull; }
     int overall() const { return overall_; }
 
@@ -77,6 +81,9 @@ class ProgressBar {
 
     // Puts the bar's handle into the record (nothing when the bar is not shown).
     void Into(QdaRequest& request);
+    // The library's status text that opens the command's last pass: a pass the library leaves
+    // out (a reset erases nothing where an engine re-keys the partition) then costs no jump.
+    void LastPassAt(std::u16string text) { lastPassText_ = std::move(text); }
     // A report of the current pass (0 to 100).
     void Update(int percent);
     // kvx's own work: `done` of `total` units.
@@ -87,10 +94,12 @@ class ProgressBar {
   private:
     using Clock = std::chrono::steady_clock;
     void Draw(int overall);
+    void Status(std::u16string_view text);
 
     bool shown_;
     std::string label_;
     PassProgress passes_;
+    std::u16string lastPassText_;
     RateEstimate rate_;
     Clock::time_point start_ = Clock::now();
     std::optional<ScopedProgressSink> sink_;

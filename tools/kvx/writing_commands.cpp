@@ -21,9 +21,10 @@ namespace {
 
 // Warnings before a reset, as Keywiper gives them.
 constexpr int kResetWarnings = 3;
-// The progress passes of the exports: a reset of a device without an AES engine erases before
-// it writes the file system; a CD update reads the backup, checks it, writes it back and checks
-// that, writes the image and checks it.
+// The progress passes of the exports: a reset erases before it writes the file system (unless
+// the device's AES engine re-keys the partition instead; the bar learns that from the library);
+// a CD update reads the backup, checks it, writes it back and checks that, writes the image and
+// checks it.
 constexpr int kFormatPasses = 1;
 constexpr int kEraseAndFormatPasses = 2;
 constexpr int kCdUpdatePasses = 6;
@@ -117,6 +118,8 @@ void Format(Session& s, QdaChangeOp changeOp, std::uint64_t secureBytes, int pas
     ProgressBar bar(s.ShowProgress(), "Formatting", secureBytes, passes);
     s.request().changeOp = changeOp;
     bar.Into(s.request());
+    // With or without an erase pass before it, the file system is written last.
+    bar.LastPassAt(media::WriterProgressText(s.request()));
     s.Call("QDAFormatHDD", &QDAFormatHDD);
     bar.Finish();
     s.report().fields()["formatted"] = true;
