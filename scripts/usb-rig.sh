@@ -8,7 +8,8 @@
 #
 # Prints the command's output and exits with its status; 124 when the run timed out, 125 when the
 # rig itself failed (no QEMU or kernel, a guest that did not boot, a device that never showed).
-# The guest's kernel log is kept in build/usb-rig/kernel-<time>.log, named on stderr.
+# The guest's kernel log is kept in build/usb-rig/kernel-<time>.log, named on stderr, with QEMU's
+# and the USB servers' messages after it.
 #
 # Inside the guest the command finds:
 #   KVX_RIG_RUN   a folder shared read-write with this machine (same path on both sides)
@@ -295,6 +296,13 @@ write_kernel_log() {
     else
         cp "$run/console.log" "$kernel_log" 2>/dev/null || : >"$kernel_log"
     fi
+    # QEMU's and the USB servers' own words (a device that did not come back, a re-connect).
+    local f
+    for f in "$run"/qemu.log "$run"/server*.log; do
+        if [[ -s $f ]]; then
+            printf '\n==== %s\n%s\n' "${f##*/}" "$(<"$f")" >>"$kernel_log"
+        fi
+    done
     echo "usb-rig: kernel log: $kernel_log" >&2
     # Keep the last 20 logs.
     ls -1t "$cache"/kernel-*.log 2>/dev/null | tail -n +21 | xargs -r rm -f

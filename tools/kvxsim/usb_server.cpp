@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "sim/bridge/bridge.h"
 #include "sim/usb/bridge_target.h"
@@ -30,6 +31,11 @@ constexpr int kPollMilliseconds = 100;
 // How often the device's state is read for an unplug or a replug (a few times a second; also
 // after each packet, at most this often).
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+// A device put back on the bus that the host has not begun to enumerate (no control request)
+// within this wait is connected once more. QEMU now and then leaves such a re-connect unattached
+// for minutes, where a real port would have seen the device at once. The wait doubles with each
+// try, so that a host slow to enumerate is never kept from it.
+constexpr auto kEnumerationWait = std::chrono::seconds(8);
 constexpr std::uint8_t kMassStorageClass = 0x08;
 constexpr std::uint8_t kScsiSubclass = 0x06;
 constexpr std::uint8_t kBulkOnlyProtocol = 0x50;
@@ -200,6 +206,14 @@ class Connection {
             Connect(*state);
         }
         plugged_ = state->plugged;
+        if (connected_ && enumerateBy_ && now >= *enumerateBy_) {
+            out_ << "kvxsim usb: the host did not enumerate the device in "
+                 << std::chrono::duration_cast<std::chrono::seconds>(enumerationWait_).count()
+                 << " s; connecting it again" << std::endl;
+            usbredirparser_send_device_disconnect(parser_);
+            enumerationWait_ *= 2;
+            Connect(*state);
+        }
     }
 
     void Connect(const BridgeState& state) {
@@ -230,6 +244,11 @@ class Connection {
         usbredirparser_send_device_connect(parser_, &connect);
         device_.Reset();
         connected_ = true;
+        // The host's first connect comes while its guest may still boot: only a re-connect of a
+        // device it has enumerated before is watched.
+        if (enumerated_) {
+            enumerateBy_ = std::chrono::steady_clock::now() + enumerationWait_;
+        }
         out_ << "kvxsim usb: device on the bus" << std::endl;
     }
 
@@ -245,6 +264,9 @@ class Connection {
                                                     data ? static_cast<std::size_t>(length) : 0);
         usb::ControlReply reply;
         if (connected_) {
+            enumerated_ = true;
+            enumerateBy_.reset();
+            enumerationWait_ = kEnumerationWait;
             reply = device_.Control(setup, dataOut);
         } else {
             reply.stall = true;
@@ -309,6 +331,9 @@ class Connection {
     bool plugged_ = false;
     std::uint64_t replugs_ = 0;
     std::chrono::steady_clock::time_point lastWatch_{};
+    bool enumerated_ = false;  // the host has sent the device a control request
+    std::optional<std::chrono::steady_clock::time_point> enumerateBy_;
+    std::chrono::steady_clock::duration enumerationWait_ = kEnumerationWait;
 };
 
 int Listen(const std::filesystem::path& socketPath, std::ostream& err) {
