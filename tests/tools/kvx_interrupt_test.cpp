@@ -132,12 +132,7 @@ TEST_F(KvxInterrupted, OneBarThatOnlyRises) {
     PtyProgram p(KvxProgram(), {"--config", config(), "cd-update", iso}, {"KVX_SIM=" + machine()});
     ASSERT_EQ(p.WaitExit(kRunMs), 0) << p.output();
     const std::string& screen = p.output();
-    std::vector<int> percents;
-    const std::regex percent(R"(Updating CD \[[#.]+\]\s*(\d+)%)");
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), percent);
-         it != std::sregex_iterator(); ++it) {
-        percents.push_back(std::stoi((*it)[1]));
-    }
+    const std::vector<int> percents = BarPercents(screen, "Updating CD");
     ASSERT_GE(percents.size(), 2u) << screen;
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << screen;
     EXPECT_EQ(percents.back(), 100) << screen;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ inline KvxRun RunWith(const std::filesystem::path& program, const std::vector<st
 
 inline std::filesystem::path KvxProgram() {
     return TestProgram().parent_path().parent_path() / "tools" / "kvx" / "kvx";
+}
+
+// The percentages kvx's progress bar `label` drew on a terminal screen, in order.
+inline std::vector<int> BarPercents(const std::string& screen, const std::string& label) {
+    std::vector<int> percents;
+    const std::regex percent(label + R"( \[[#.]+\]\s*(\d+)%)");
+    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), percent);
+         it != std::sregex_iterator(); ++it) {
+        percents.push_back(std::stoi((*it)[1]));
+    }
+    return percents;
 }
 
 }  // namespace kvx::test

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -296,12 +295,7 @@ TEST_F(KvxDevice, InteractiveResetAsksThreeTimesAndShowsProgress) {
         ASSERT_EQ(p.WaitExit(60000), 0) << p.output();
         const std::string& screen = p.output();
         EXPECT_EQ(screen.find("Tipp1234"), std::string::npos) << "echoed: " << screen;
-        std::vector<int> percents;
-        const std::regex percent(R"(\]\s*(\d+)%)");
-        for (auto it = std::sregex_iterator(screen.begin(), screen.end(), percent);
-             it != std::sregex_iterator(); ++it) {
-            percents.push_back(std::stoi((*it)[1]));
-        }
+        const std::vector<int> percents = BarPercents(screen, "Formatting");
         // The percentage moves up to 100, through the bar's upper half: the last pass takes
         // the bar there whether or not an erase pass came first.
         ASSERT_GE(percents.size(), 3u) << screen;
