@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -127,7 +126,12 @@ class PtyProgram {
 
     std::optional<int> WaitExit(int timeoutMs = 15000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (pid_ > 0 && !Exited() && std::chrono::steady_clock::now() < end) {
+        while (pid_ > 0 && !status_ && std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
             ReadSome(50);
         }
         while (ReadSome(0)) {
@@ -136,19 +140,6 @@ class PtyProgram {
     }
 
   private:
-    // Whether the program has ended; reaps it and keeps its status the first time.
-    bool Exited() {
-        if (status_) {
-            return true;
-        }
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) {
-            return false;
-        }
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-
     bool ReadSome(int timeoutMs) {
         pollfd fd{master_, POLLIN, 0};
         if (poll(&fd, 1, timeoutMs) <= 0) {
@@ -156,12 +147,6 @@ class PtyProgram {
         }
         char buffer[4096];
         const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n < 0 && errno == EIO && !Exited()) {
-            // No one has the slave side open: the child has not opened it yet (a loaded
-            // machine), not that it has gone. Wait for it instead of calling the screen ended.
-            usleep(10000);
-            return true;
-        }
         if (n <= 0) {
             return false;
         }

@@ -82,13 +82,13 @@ struct Event {
 // A peer in usbredir's guest role, as QEMU's usb-redir device is.
 class GuestPeer {
   public:
-    explicit GuestPeer(const std::filesystem::path& socket) {
+    explicit GuestPeer(const std::filesystem::path& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         const auto end = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < end) {
-            fd_ = socket_fd();
+            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 break;
             }
@@ -205,7 +205,6 @@ class GuestPeer {
     std::vector<Event> events;
 
   private:
-    static int socket_fd() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
     static GuestPeer& Self(void* p) { return *static_cast<GuestPeer*>(p); }
 
     int fd_ = -1;

@@ -196,24 +196,25 @@ class Connection {
         }
         const bool replugged = state->replugs != replugs_;
         replugs_ = state->replugs;
-        if (connected_ && (!state->plugged || replugged)) {
+        // A re-connect the host left alone is made again, as a replug is.
+        const bool unenumerated = connected_ && enumerateBy_ && now >= *enumerateBy_;
+        if (unenumerated) {
+            out_ << "kvxsim usb: the host did not enumerate the device in "
+                 << std::chrono::duration_cast<std::chrono::seconds>(enumerationWait_).count()
+                 << " s; connecting it again" << std::endl;
+            enumerationWait_ *= 2;
+        }
+        if (connected_ && (!state->plugged || replugged || unenumerated)) {
             usbredirparser_send_device_disconnect(parser_);
             connected_ = false;
             device_.Reset();
             out_ << "kvxsim usb: device off the bus" << std::endl;
         }
-        if (!connected_ && state->plugged && (force || replugged || plugged_ != state->plugged)) {
+        if (!connected_ && state->plugged &&
+            (force || replugged || unenumerated || plugged_ != state->plugged)) {
             Connect(*state);
         }
         plugged_ = state->plugged;
-        if (connected_ && enumerateBy_ && now >= *enumerateBy_) {
-            out_ << "kvxsim usb: the host did not enumerate the device in "
-                 << std::chrono::duration_cast<std::chrono::seconds>(enumerationWait_).count()
-                 << " s; connecting it again" << std::endl;
-            usbredirparser_send_device_disconnect(parser_);
-            enumerationWait_ *= 2;
-            Connect(*state);
-        }
     }
 
     void Connect(const BridgeState& state) {
